@@ -1,0 +1,157 @@
+#include "headless.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "frame.h"
+#include "graph.h"
+#include "crt.h"
+#include "keymap.h"
+
+namespace headless {
+
+HeadlessBackend::HeadlessBackend(std::vector<Command> script) : script_(std::move(script)) {}
+
+HeadlessBackend::~HeadlessBackend() {
+    if (sound_log_path_.empty()) return;
+    std::ofstream log(sound_log_path_);
+    for (const auto& [ms, hz] : sounds_) log << ms << ' ' << hz << '\n';
+}
+
+void HeadlessBackend::show(const backend::Screen& screen) { screen_ = screen; }
+
+void HeadlessBackend::sleep_until(backend::Millis t) {
+    if (t > clock_) clock_ = t;
+    TakeDue();
+}
+
+bool HeadlessBackend::poll_event(backend::Event& ev) {
+    TakeDue();
+    if (queue_.empty()) return false;
+    ev = queue_.front();
+    queue_.pop_front();
+    return true;
+}
+
+backend::Event HeadlessBackend::wait_event() {
+    for (;;) {
+        TakeDue();
+        if (!queue_.empty()) {
+            const backend::Event ev = queue_.front();
+            queue_.pop_front();
+            return ev;
+        }
+        if (next_ >= script_.size()) {
+            // The script ran out while the program waits: as a closed window.
+            backend::Event quit;
+            quit.type = backend::EventType::Quit;
+            return quit;
+        }
+        if (script_[next_].at > clock_) clock_ = script_[next_].at;
+    }
+}
+
+void HeadlessBackend::sound(int hz) { sounds_.emplace_back(clock_, hz); }
+
+void HeadlessBackend::TakeDue() {
+    while (next_ < script_.size() && script_[next_].at <= clock_) Execute(script_[next_++]);
+}
+
+void HeadlessBackend::Execute(const Command& cmd) {
+    backend::Event ev;
+    switch (cmd.kind) {
+        case Command::Kind::Press:
+        case Command::Kind::Release: {
+            const bool press = cmd.kind == Command::Kind::Press;
+            if (cmd.code == 0x2A) shift_l_ = press;
+            if (cmd.code == 0x36) shift_r_ = press;
+            ev.type = press ? backend::EventType::KeyDown : backend::EventType::KeyUp;
+            ev.code = cmd.code;
+            ev.repeat = press && down_[cmd.code];
+            ev.ch = press ? UsLayoutChar(cmd.code, shift_l_ || shift_r_) : 0;
+            down_[cmd.code] = press;
+            queue_.push_back(ev);
+            break;
+        }
+        case Command::Kind::Dump: {
+            std::string text = DumpText();
+            if (!in_memory_) {
+                std::ofstream out(cmd.file, std::ios::binary);
+                out << text;
+                if (!out) std::fprintf(stderr, "blixo: cannot write %s\n", cmd.file.c_str());
+            }
+            dumps_[cmd.file] = std::move(text);
+            break;
+        }
+        case Command::Kind::Screenshot:
+            if (!in_memory_) Screenshot(cmd.file);
+            break;
+        case Command::Kind::Close:
+            ev.type = backend::EventType::Quit;
+            queue_.push_back(ev);
+            break;
+    }
+}
+
+std::string HeadlessBackend::DumpText() const {
+    std::string out;
+    if (screen_.graphics && screen_.pixels != nullptr) {
+        out.reserve((ScreenWidth + 1) * ScreenHeight);
+        for (int y = 0; y < ScreenHeight; ++y) {
+            for (int x = 0; x < ScreenWidth; ++x)
+                out += static_cast<char>('0' + (screen_.pixels[y * ScreenWidth + x] & 3));
+            out += '\n';
+        }
+    } else if (screen_.text != nullptr) {
+        for (int r = 0; r < TextRows; ++r) {
+            for (int cc = 0; cc < TextCols; ++cc) {
+                const char ch = screen_.text[r * TextCols + cc];
+                out += (ch == 0) ? ' ' : ch;
+            }
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+void HeadlessBackend::Screenshot(const std::string& file) const {
+    std::vector<std::uint32_t> rgb;
+    int w = 0;
+    int h = 0;
+    RenderRGB(screen_, rgb, w, h);
+    if (w == 0 || h == 0) return;
+    FILE* fp = std::fopen(file.c_str(), "wb");
+    if (fp == nullptr) {
+        std::fprintf(stderr, "blixo: cannot write %s\n", file.c_str());
+        return;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+        std::fprintf(stderr, "blixo: cannot write %s\n", file.c_str());
+        return;
+    }
+    png_init_io(png, fp);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(static_cast<std::size_t>(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t px = rgb[static_cast<std::size_t>(y * w + x)];
+            row[static_cast<std::size_t>(x) * 3 + 0] = static_cast<png_byte>(px >> 16);
+            row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<png_byte>(px >> 8);
+            row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<png_byte>(px);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+}
+
+}  // namespace headless

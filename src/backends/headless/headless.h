@@ -1,0 +1,59 @@
+// The headless backend: a virtual clock, input from a script, dumps of the
+// screen and a log of the speaker. A run is exactly repeatable.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "script.h"
+
+namespace headless {
+
+class HeadlessBackend final : public backend::Backend {
+public:
+    explicit HeadlessBackend(std::vector<Command> script);
+    ~HeadlessBackend() override;
+
+    void show(const backend::Screen& screen) override;
+    backend::Millis now() override { return clock_; }
+    void sleep_until(backend::Millis t) override;
+    bool poll_event(backend::Event& ev) override;
+    backend::Event wait_event() override;
+    void sound(int hz) override;
+
+    // Where dumps and screenshots go: files (the default) or memory only.
+    void keep_dumps_in_memory(bool yes) { in_memory_ = yes; }
+    void write_sound_log(const std::string& path) { sound_log_path_ = path; }
+
+    // What the run produced, for tests.
+    const std::map<std::string, std::string>& dumps() const { return dumps_; }
+    const std::vector<std::pair<backend::Millis, int>>& sounds() const { return sounds_; }
+    // The screen in the format of `dump`.
+    std::string DumpText() const;
+
+private:
+    void TakeDue();
+    void Execute(const Command& cmd);
+    void Screenshot(const std::string& file) const;
+
+    std::vector<Command> script_;
+    std::size_t next_ = 0;
+    backend::Millis clock_ = 0;
+    std::deque<backend::Event> queue_;
+    backend::Screen screen_{};
+    bool shift_l_ = false;
+    bool shift_r_ = false;
+    std::vector<bool> down_ = std::vector<bool>(128, false);
+    bool quit_ = false;
+    bool in_memory_ = false;
+    std::string sound_log_path_;
+    std::map<std::string, std::string> dumps_;
+    std::vector<std::pair<backend::Millis, int>> sounds_;
+};
+
+}  // namespace headless

@@ -1,0 +1,91 @@
+#include <cstdio>
+#include <string>
+
+#include "crt.h"
+#include "game.h"
+#include "graph.h"
+#include "scan.h"
+#include "system.h"
+
+void Emptybuffer() {
+    while (KeyPressed()) answ = ReadKey();
+}
+
+void Waitkey() {
+    // Deliberate: the wait sleeps on the keyboard instead of spinning, and
+    // ends exactly where a busy poll of KeyPressed would.
+    while (!KeyPressed()) WaitEvent();
+    Emptybuffer();
+}
+
+void Abort(std::string_view msg) {
+    std::string line(msg);
+    line += ": ";
+    line += GraphErrorMsg(GraphResult());
+    line += '\n';
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    Halt(1);
+}
+
+void RegisterBuiltins() {
+    constexpr std::pair<Driver, std::string_view> drivers[] = {
+        {CGA, "CGA"}, {EGAVGA, "EGA/VGA"}, {Herc, "Herc"}, {ATT, "AT&T"}, {PC3270, "PC 3270"},
+    };
+    for (const auto& [d, label] : drivers) {
+        if (RegisterDriver(d) < 0) Abort(label);
+    }
+    constexpr std::pair<FontId, std::string_view> fonts[] = {
+        {GothicFont, "Gothic"}, {SansSerifFont, "SansSerif"}, {SmallFont, "Small"}, {TriplexFont, "Triplex"},
+    };
+    for (const auto& [f, label] : fonts) {
+        if (RegisterFont(f) < 0) Abort(label);
+    }
+}
+
+void OpenGraph() {
+    gd = 1;
+    gm = 1;
+    InitGraph(gd, gm, "");
+}
+
+int RunProgram() {
+    try {
+        RegisterBuiltins();
+        // Start-up.
+        Randomize();
+        ClrScr();
+        interpar();
+        Initvar();
+        Copyright();
+        OpenGraph();
+        Blink(159, 99, 5, 45);
+        ClearDevice();
+        Tast_On();
+        Presentation();
+        Waitkey();
+        // Match loop.
+        for (;;) {
+            Masterscreen();
+            Game();
+            Waitkey();
+            ClearDevice();
+            Recscreen(2, 3);
+            WinnerTable();
+            Waitkey();
+            if (tasti[1] == 1) break;
+        }
+        // Shut-down.
+        ClearDevice();
+        Blink(159, 99, 5, 45);
+        CloseGraph();
+        Tast_Off();
+        return 0;
+    } catch (const ProgramEnd& end) {
+        // The window closed or the program ended early: leave the keyboard and
+        // the speaker as they were found.
+        Tast_Off();
+        NoSound();
+        return end.code;
+    }
+}

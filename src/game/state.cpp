@@ -1,0 +1,51 @@
+#include "state.h"
+
+#include "system.h"
+
+std::array<std::array<int16, 8>, 4> dati{};
+std::array<bool, 4> boom{};
+std::array<PString<10>, 4> name{};
+std::array<std::array<int16, 7>, 4> dtas{};
+
+int16 player, live, total, mode, butt, dots, chrg, del;
+int16 p, q, c;
+char answ;
+PString<255> csel, cdir;
+int16 dummy;
+int16 gd, gm;
+
+namespace {
+
+constexpr std::array<std::array<int16, 7>, 4> default_keys = {{
+    {0, 0, 0, 0, 0, 0, 0},
+    {0, 0x11, 0x20, 0x2D, 0x1E, 0x2A, 0x1D},  // W D X A, Left Shift, Ctrl
+    {0, 0x48, 0x4D, 0x50, 0x4B, 0x52, 0x53},  // arrows, Insert, Delete
+    {0, 0x17, 0x26, 0x33, 0x24, 0x39, 0x53},  // I L , J, Space, Delete
+}};
+
+}  // namespace
+
+void Initvar() {
+    name[1] = "ALFA";
+    name[2] = "BETA";
+    name[3] = "GAMMA";
+    dtas = default_keys;
+    for (p = 1; p <= 3; ++p) dati[p][swins] = 0;
+    player = 2;
+    total = 0;
+    mode = 1;
+    butt = 1;
+    dots = 1;
+    chrg = 0;
+}
+
+void interpar() {
+    del = 0;
+    if (ParamCount() >= 1) {
+        std::int32_t value;
+        Val(ParamStr(1), value, dummy);
+        // Only the low 16 bits count, read as a signed value.
+        del = static_cast<int16>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
+    }
+    if (del == 0) del = 10;
+}

@@ -1,0 +1,67 @@
+// The whole state of the game: fixed globals, shared by every procedure,
+// set to their defaults once a run. Arrays keep the game's 1-based indices;
+// entry 0 is never used.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "pstring.h"
+
+using int16 = std::int16_t;
+
+// Slots of a player's entry in dati.
+constexpr int sx = 1, sy = 2, sdir = 3, sspeed = 4, swins = 5, scharges = 6, scooldown = 7;
+
+// Key roles.
+constexpr int rUp = 1, rRight = 2, rDown = 3, rLeft = 4, rSpeed = 5, rPower = 6;
+
+extern std::array<std::array<int16, 8>, 4> dati;  // [player 1..3][slot 1..7]
+extern std::array<bool, 4> boom;                  // [player]: not riding
+extern std::array<PString<10>, 4> name;           // [player]
+extern std::array<std::array<int16, 7>, 4> dtas;  // [player][role 1..6]: scan codes
+
+extern int16 player, live, total, mode, butt, dots, chrg, del;
+extern int16 p, q, c;
+extern char answ;
+extern PString<255> csel, cdir;
+extern int16 dummy;
+extern int16 gd, gm;
+
+// Direction table: m[1][d] the x step, m[2][d] the y step of heading d.
+constexpr std::array<std::array<int16, 5>, 3> m = {{
+    {0, 0, 0, 0, 0},
+    {0, 0, 1, 0, -1},
+    {0, -1, 0, 1, 0},
+}};
+
+constexpr std::array<std::string_view, 3> mname = {"", "Fixed", "Turbo"};
+constexpr std::array<std::string_view, 3> kname = {"", "Button", "Arrows"};
+constexpr std::array<std::string_view, 3> dname = {"", "Off", "On"};
+constexpr std::array<std::string_view, 7> ntast = {"", "Up", "Right", "Down", "Left", "Speed", "Power"};
+constexpr std::array<std::string_view, 9> title = {
+    "",
+    "Press P to change number of players",
+    "Press C to clear scoreboard",
+    "Press N to change names",
+    "Press A to select speed mode",
+    "Press B to change speed key",
+    "Press D to select dots",
+    "Press S to set charges",
+    "Press R to redefine keys",
+};
+
+constexpr std::string_view title1 = "BLIXO";
+constexpr std::string_view title2 = "by";
+constexpr std::string_view title3 = "Zelk Soft";
+constexpr std::string_view title4 = "V 4.0";
+constexpr std::string_view title5 = "The Winner is";
+constexpr std::string_view title7 = "Press <ESC> to quit, other to continue";
+constexpr std::string_view titolo = "ZELK SOFT Presents...";
+// The credit line typed into the bottom row: exactly 25 characters.
+constexpr std::string_view cright = "(C) 1991-2026 Zelk Soft  ";
+static_assert(cright.size() == 25 && titolo.size() == 21);
+
+void Initvar();
+void interpar();

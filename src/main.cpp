@@ -1,0 +1,135 @@
+// The program's entry: options for the platform, then the game's own run.
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend.h"
+#include "game.h"
+#include "headless.h"
+#include "script.h"
+#include "system.h"
+#ifdef BLIXO_HAVE_SDL
+#include "sdl_backend.h"
+#endif
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: blixo [OPTIONS] [DELAY]\n"
+    "A game for two or three riders at one keyboard.\n"
+    "DELAY is the pause of every game tick in milliseconds (default 10).\n"
+    "\n"
+    "Options:\n"
+    "  --fullscreen          start in full screen\n"
+    "  --scale=N             window size: N times 320 x 240 (1..10, default 3)\n"
+    "  --seed=N              fixed seed for the random numbers (repeatable runs)\n"
+    "  --headless=SCRIPT     no window: play the keys of SCRIPT with a virtual clock\n"
+    "  --sound-log=FILE      headless: write 'MS HZ' for every speaker change\n"
+    "  --help                show this help and exit\n"
+    "  --version             show the version and exit\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "blixo: %s\n", message.c_str());
+    return 2;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> params;
+    std::string script_path;
+    std::string sound_log;
+    bool headless_run = false;
+    int scale = 3;
+    bool fullscreen = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.size() < 2 || arg.substr(0, 2) != "--") {
+            params.emplace_back(arg);
+            continue;
+        }
+        const auto eq = arg.find('=');
+        const std::string_view key = arg.substr(0, eq);
+        const std::string_view value = eq == std::string_view::npos ? std::string_view{} : arg.substr(eq + 1);
+        const bool has_value = eq != std::string_view::npos;
+        auto needs_value = [&] { return Fail("option " + std::string(key) + " needs a value (" + std::string(key) + "=...)"); };
+        if (key == "--help" && !has_value) {
+            std::fputs(kUsage.data(), stdout);
+            return 0;
+        } else if (key == "--version" && !has_value) {
+            std::puts("blixo 4.0");
+            return 0;
+        } else if (key == "--headless") {
+            if (!has_value || value.empty()) return needs_value();
+            headless_run = true;
+            script_path = value;
+        } else if (key == "--sound-log") {
+            if (!has_value || value.empty()) return needs_value();
+            sound_log = value;
+        } else if (key == "--seed") {
+            std::uint64_t seed = 0;
+            if (!has_value) return needs_value();
+            if (!ParseNumber(value, seed)) return Fail("bad seed '" + std::string(value) + "'");
+            SetFixedSeed(seed);
+        } else if (key == "--scale") {
+            if (!has_value) return needs_value();
+            if (!ParseNumber(value, scale) || scale < 1 || scale > 10)
+                return Fail("bad scale '" + std::string(value) + "' (1..10)");
+        } else if (key == "--fullscreen" && !has_value) {
+            fullscreen = true;
+        } else {
+            return Fail("unknown option " + std::string(arg) + " (see --help)");
+        }
+    }
+    SetParams(params);
+
+    std::unique_ptr<backend::Backend> back;
+    headless::HeadlessBackend* headless_backend = nullptr;
+    if (headless_run) {
+        std::ifstream in(script_path, std::ios::binary);
+        if (!in) return Fail("cannot read script " + script_path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<headless::Command> commands;
+        std::string error;
+        if (!headless::ParseScript(text.str(), commands, error)) return Fail(script_path + ": " + error);
+        auto h = std::make_unique<headless::HeadlessBackend>(std::move(commands));
+        headless_backend = h.get();
+        if (!sound_log.empty()) headless_backend->write_sound_log(sound_log);
+        back = std::move(h);
+    } else {
+#ifdef BLIXO_HAVE_SDL
+        sdl::Options options;
+        options.scale = scale;
+        options.fullscreen = fullscreen;
+        std::string error;
+        back = sdl::Open(options, error);
+        if (!back) {
+            std::fprintf(stderr, "blixo: cannot open a window: %s (try --headless=SCRIPT)\n", error.c_str());
+            return 1;
+        }
+#else
+        (void)scale;
+        (void)fullscreen;
+        return Fail("this build has no window; use --headless=SCRIPT");
+#endif
+    }
+
+    backend::install(back.get());
+    const int code = RunProgram();
+    backend::install(nullptr);
+    back.reset();
+    return code;
+}

@@ -1,0 +1,71 @@
+// The seam between the game's platform layer and whatever shows the picture.
+// A backend answers a handful of questions; every rule of the game (the BIOS
+// buffer, the key-state table, the order of events) lives above this line.
+#pragma once
+
+#include <cstdint>
+
+namespace backend {
+
+// Program time in milliseconds: the sum of the program's waits. The headless
+// backend jumps it; the desktop backend sleeps real time to follow it.
+using Millis = std::uint64_t;
+
+enum class EventType : std::uint8_t {
+    KeyDown,    // a key went down, or repeats while held (repeat = true)
+    KeyUp,      // a key went up
+    FocusLost,  // the keyboard went elsewhere: every held key counts as released
+    Quit,       // the window was closed (or the script ran out)
+};
+
+struct Event {
+    EventType type = EventType::Quit;
+    std::uint8_t code = 0;  // PC set-1 scan code 1..127, by the key's position
+    bool repeat = false;
+    // The character the key gives with the Shift state, in the keyboard layout
+    // of the machine, ignoring Ctrl and Alt; 0 when the key gives none.
+    // Enter 13, Esc 27, Backspace 8, Tab 9.
+    char ch = 0;
+};
+
+// What is on the screen right now: either the 320 x 200 graphics pixel store
+// (colour indices 0..3) or the 80 x 25 text screen.
+struct Screen {
+    bool graphics = false;
+    const std::uint8_t* pixels = nullptr;  // 320 * 200, row by row
+    const char* text = nullptr;            // 80 * 25, row by row
+    int cursor_col = 1;                    // 1..80
+    int cursor_row = 1;                    // 1..25
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Show the screen (the backend may skip frames it cannot show in time).
+    virtual void show(const Screen& screen) = 0;
+
+    // The program time now.
+    virtual Millis now() = 0;
+
+    // Wait until program time t (t >= now()), keeping the window alive.
+    // Input that arrives meanwhile is kept for poll_event.
+    virtual void sleep_until(Millis t) = 0;
+
+    // The next input event due by now, without waiting; false if there is none.
+    virtual bool poll_event(Event& ev) = 0;
+
+    // Wait, without using the processor, until an input event comes; program
+    // time moves on to the moment it is taken.
+    virtual Event wait_event() = 0;
+
+    // Speaker: a steady square tone of hz Hz; 0 is silence.
+    virtual void sound(int hz) = 0;
+};
+
+// The backend in use; the platform layer talks to it only through here.
+void install(Backend* b);
+Backend& current();
+bool installed();
+
+}  // namespace backend

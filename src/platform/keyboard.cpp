@@ -1,0 +1,90 @@
+#include "keyboard.h"
+
+#include <array>
+
+namespace {
+
+struct Entry {
+    char ch;
+    std::uint8_t scan;
+};
+
+// A ring of 15 entries, like the BIOS's 16-word buffer with one kept free.
+std::array<Entry, BiosBufferSize> buffer{};
+int head = 0;
+int count = 0;
+int pending_scan = -1;  // second half of a two-part code
+bool ctrl_down = false;
+bool alt_down = false;
+
+KeyHandler vector = BiosKeyHandler;
+
+void Push(char ch, std::uint8_t scan) {
+    if (count == BiosBufferSize) return;  // full: the key is lost
+    buffer[static_cast<std::size_t>((head + count) % BiosBufferSize)] = {ch, scan};
+    ++count;
+}
+
+bool IsModifierOrLock(std::uint8_t code) {
+    switch (code) {
+        case 0x1D: case 0x2A: case 0x36: case 0x38:  // Ctrl, Shifts, Alt
+        case 0x3A: case 0x45: case 0x46:             // Caps, Num, Scroll Lock
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+KeyHandler GetKeyVector() { return vector; }
+void SetKeyVector(KeyHandler h) { vector = h; }
+
+bool IsTwoPartKey(std::uint8_t code) {
+    return (code >= 0x3B && code <= 0x44)                     // F1..F10
+           || code == 0x47 || code == 0x48 || code == 0x49   // Home, Up, PgUp
+           || code == 0x4B || code == 0x4C || code == 0x4D   // Left, centre, Right
+           || (code >= 0x4F && code <= 0x53)                 // End, Down, PgDn, Ins, Del
+           || code == 0x57 || code == 0x58;                  // F11, F12
+}
+
+void BiosKeyHandler(const KeyStroke& k) {
+    if (k.code == 0x1D) ctrl_down = k.down;
+    if (k.code == 0x38) alt_down = k.down;
+    if (!k.down || IsModifierOrLock(k.code)) return;
+    const char ch = k.ch;
+    if (alt_down) {
+        Push(0, k.code);
+    } else if (ctrl_down && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) {
+        Push(static_cast<char>(ch & 0x1F), k.code);
+    } else if (ch != 0) {
+        Push(ch, k.code);
+    } else if (IsTwoPartKey(k.code)) {
+        Push(0, k.code);
+    }
+}
+
+bool BiosHasChar() { return pending_scan >= 0 || count > 0; }
+
+char BiosReadChar() {
+    if (pending_scan >= 0) {
+        const char c = static_cast<char>(pending_scan);
+        pending_scan = -1;
+        return c;
+    }
+    if (count == 0) return 0;
+    const Entry e = buffer[static_cast<std::size_t>(head)];
+    head = (head + 1) % BiosBufferSize;
+    --count;
+    if (e.ch == 0) pending_scan = e.scan;
+    return e.ch;
+}
+
+void ResetKeyboard() {
+    head = 0;
+    count = 0;
+    pending_scan = -1;
+    ctrl_down = false;
+    alt_down = false;
+    vector = BiosKeyHandler;
+}

@@ -1,0 +1,81 @@
+#include "keymap.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <string>
+#include <utility>
+
+namespace {
+
+using namespace std::literals;
+
+// Unshifted and shifted characters of the US layout for scan codes 0..0x39.
+constexpr std::string_view kPlain =
+    "\0\x1b"
+    "1234567890-=\b\t"
+    "qwertyuiop[]\r\0"
+    "asdfghjkl;'`\0\\"
+    "zxcvbnm,./\0*\0 "sv;
+constexpr std::string_view kShifted =
+    "\0\x1b"
+    "!@#$%^&*()_+\b\t"
+    "QWERTYUIOP{}\r\0"
+    "ASDFGHJKL:\"~\0|"
+    "ZXCVBNM<>?\0*\0 "sv;
+static_assert(kPlain.size() == 0x3A && kShifted.size() == 0x3A);
+
+constexpr std::array<std::pair<std::string_view, std::uint8_t>, 32> kNamed = {{
+    {"esc", 0x01},      {"enter", 0x1C},  {"space", 0x39}, {"backspace", 0x0E},
+    {"tab", 0x0F},      {"lshift", 0x2A}, {"rshift", 0x36}, {"ctrl", 0x1D},
+    {"alt", 0x38},      {"up", 0x48},     {"down", 0x50},   {"left", 0x4B},
+    {"right", 0x4D},    {"insert", 0x52}, {"delete", 0x53}, {"home", 0x47},
+    {"end", 0x4F},      {"pgup", 0x49},   {"pgdn", 0x51},   {"comma", 0x33},
+    {"period", 0x34},   {"minus", 0x0C},  {"f1", 0x3B},     {"f2", 0x3C},
+    {"f3", 0x3D},       {"f4", 0x3E},     {"f5", 0x3F},     {"f6", 0x40},
+    {"f7", 0x41},       {"f8", 0x42},     {"f9", 0x43},     {"f10", 0x44},
+}};
+
+}  // namespace
+
+char UsLayoutChar(std::uint8_t code, bool shift) {
+    if (code == 0x4A) return '-';  // keypad minus and plus give characters
+    if (code == 0x4E) return '+';
+    if (code >= kPlain.size()) return 0;
+    return shift ? kShifted[code] : kPlain[code];
+}
+
+std::optional<KeyForChar> UsLayoutKey(char c) {
+    if (c == 0) return std::nullopt;
+    for (std::uint8_t code = 1; code < kPlain.size(); ++code) {
+        if (kPlain[code] == c) return KeyForChar{code, false};
+    }
+    for (std::uint8_t code = 1; code < kShifted.size(); ++code) {
+        if (kShifted[code] == c) return KeyForChar{code, true};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> KeyByName(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    std::string lower;
+    for (char ch : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower.size() == 1 && std::isalnum(static_cast<unsigned char>(lower[0]))) {
+        if (auto k = UsLayoutKey(lower[0])) return k->code;
+    }
+    for (const auto& [n, code] : kNamed) {
+        if (n == lower) return code;
+    }
+    // A number: decimal or 0x.. hex.
+    int base = 10;
+    std::string_view digits = lower;
+    if (digits.size() > 2 && digits.substr(0, 2) == "0x") {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    unsigned value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+    if (value < 1 || value > 127) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
