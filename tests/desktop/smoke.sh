@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The game in a real window on a virtual X server: it opens at its size, shows
+# its picture 4:3 in any window, takes a key, and quits with 0 when the window
+# is closed the way a window manager closes it.
+# Usage: smoke.sh BLIXO WMCLOSE PICTURE
+set -u
+
+blixo=$1
+wmclose=$2
+picture=$3
+
+work=$(mktemp -d)
+xvfb_pid=""
+blixo_pid=""
+
+cleanup() {
+    [ -n "$blixo_pid" ] && kill "$blixo_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    [ -n "$blixo_pid" ] && wait "$blixo_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    for f in blixo.out blixo.err xvfb.log; do
+        [ -s "$work/$f" ] && { echo "--- $f"; tail -n 20 "$work/$f"; }
+    done
+    exit 1
+}
+
+for tool in Xvfb xdotool xdpyinfo; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (packages xvfb, xdotool, x11-utils; 'make deps')"
+done
+
+# A display number nobody uses: a running server holds its lock file.
+display=""
+for n in $(seq 90 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        xdpyinfo -display ":$n" >/dev/null 2>&1 && { display=":$n"; break; }
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$display" ] && break
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+done
+[ -n "$display" ] || fail "no X server could be started"
+export DISPLAY=$display
+
+"$blixo" >"$work/blixo.out" 2>"$work/blixo.err" &
+blixo_pid=$!
+
+win=$(timeout 30 xdotool search --sync --name '^BLIXO$' 2>/dev/null | head -n 1)
+[ -n "$win" ] || fail "no window named BLIXO appeared"
+xdotool windowmove "$win" 0 0
+
+# Waits up to $2 tenths of a second for the window's picture to match the
+# pattern $1 (see picture.c for the fields); the last reading is in $shot.
+shot=""
+await() {
+    for _ in $(seq "$2"); do
+        shot=$("$picture" "$win" 2>/dev/null)
+        [[ $shot =~ $1 ]] && return 0
+        kill -0 "$blixo_pid" 2>/dev/null || fail "blixo ended early"
+        sleep 0.1
+    done
+    return 1
+}
+
+# The title screen's frame runs along the edges of the whole picture, which
+# at the default size fills the window.
+await '^960 720 0 0 960 720 ' 300 || fail "no title screen filling a 960 x 720 window: $shot"
+title=${shot##* }
+
+# Wider and taller windows: the picture keeps 4:3, centred, bars black.
+xdotool windowsize "$win" 1000 500
+await '^1000 500 166 0 833 500 ' 50 || fail "wide window: want the picture at 166..833 x 0..500, got $shot"
+xdotool windowsize "$win" 600 700
+await '^600 700 0 125 600 575 ' 50 || fail "tall window: want the picture at 0..600 x 125..575, got $shot"
+# Back at the start size the picture is the same, pixel for pixel.
+xdotool windowsize "$win" 960 720
+await "^960 720 0 0 960 720 $title\$" 50 || fail "back at 960 x 720 the picture differs: $shot"
+
+# A key leaves the title screen.
+xdotool key --window "$win" Return
+for _ in $(seq 50); do
+    shot=$("$picture" "$win" 2>/dev/null)
+    [ "${shot##* }" != "$title" ] && break
+    sleep 0.1
+done
+[ "${shot##* }" != "$title" ] || fail "Return did not leave the title screen"
+
+"$wmclose" "$win" || fail "could not send WM_DELETE_WINDOW"
+for _ in $(seq 50); do
+    kill -0 "$blixo_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$blixo_pid" 2>/dev/null; then
+    fail "blixo still runs 5 s after its window was closed"
+fi
+wait "$blixo_pid"
+code=$?
+blixo_pid=""
+[ "$code" = 0 ] || fail "blixo exited with $code after its window was closed"
+echo "desktop smoke test passed on $display"
