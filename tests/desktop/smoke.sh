@@ -2,56 +2,34 @@
 # The game in a real window on a virtual X server: it opens at its size, shows
 # its picture 4:3 in any window, takes a key, and quits with 0 when the window
 # is closed the way a window manager closes it.
-# Usage: smoke.sh BLIXO WMCLOSE PICTURE
+# Usage: on_xvfb.sh smoke.sh BLIXO WMCLOSE PICTURE
 set -u
 
 blixo=$1
 wmclose=$2
 picture=$3
 
-work=$(mktemp -d)
-xvfb_pid=""
-blixo_pid=""
+command -v xdotool >/dev/null || { echo "FAIL: xdotool is missing ('make deps')"; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
 
+work=$(mktemp -d)
+blixo_pid=""
 cleanup() {
-    [ -n "$blixo_pid" ] && kill "$blixo_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    [ -n "$blixo_pid" ] && wait "$blixo_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
+    if [ -n "$blixo_pid" ]; then
+        kill "$blixo_pid" 2>/dev/null
+        wait "$blixo_pid" 2>/dev/null
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*"
-    for f in blixo.out blixo.err xvfb.log; do
+    for f in blixo.out blixo.err; do
         [ -s "$work/$f" ] && { echo "--- $f"; tail -n 20 "$work/$f"; }
     done
     exit 1
 }
-
-for tool in Xvfb xdotool xdpyinfo; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (packages xvfb, xdotool, x11-utils; 'make deps')"
-done
-
-# A display number nobody uses: a running server holds its lock file.
-display=""
-for n in $(seq 90 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        xdpyinfo -display ":$n" >/dev/null 2>&1 && { display=":$n"; break; }
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -n "$display" ] && break
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=""
-done
-[ -n "$display" ] || fail "no X server could be started"
-export DISPLAY=$display
 
 "$blixo" >"$work/blixo.out" 2>"$work/blixo.err" &
 blixo_pid=$!
@@ -108,4 +86,4 @@ wait "$blixo_pid"
 code=$?
 blixo_pid=""
 [ "$code" = 0 ] || fail "blixo exited with $code after its window was closed"
-echo "desktop smoke test passed on $display"
+echo "desktop smoke test passed on $DISPLAY"

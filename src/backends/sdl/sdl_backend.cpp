@@ -92,8 +92,8 @@ SDL_Rect Letterbox(int w, int h) {
     return r;
 }
 
-// Keeps what the sound libraries print on a machine without a sound card out
-// of the terminal: no sound is no error here.
+// Keeps what libraries print while SDL looks for a window system or a sound
+// card out of the terminal: what is missing is reported, or is no error.
 class QuietStderr {
 public:
     QuietStderr() {
@@ -116,6 +116,26 @@ public:
 private:
     int saved_ = -1;
 };
+
+// SDL falls back on a window that nobody sees when there is no display; that
+// counts as no display, unless asked for by name in SDL_VIDEODRIVER.
+bool RealDisplay(std::string& error) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr) {
+        error = "no video driver";
+        return false;
+    }
+    if (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0) return true;
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (asked != nullptr && SDL_strcasecmp(asked, driver) == 0) return true;
+    const char* display = SDL_getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') {
+        error = std::string("cannot connect to the display '") + display + "'";
+    } else {
+        error = "no display (DISPLAY is not set)";
+    }
+    return false;
+}
 
 void AudioCallback(void* user, Uint8* stream, int len) {
     static_cast<Tone*>(user)->fill(reinterpret_cast<float*>(stream), len / static_cast<int>(sizeof(float)));
@@ -142,10 +162,18 @@ public:
     bool open(const Options& options, std::string& error) {
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_SetHintWithPriority(SDL_HINT_RENDER_VSYNC, "0", SDL_HINT_OVERRIDE);
-        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        int init = 0;
+        {
+            // The window systems tried and not found say so on stderr; the
+            // one reason that counts goes back to the caller.
+            const QuietStderr quiet;
+            init = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        }
+        if (init != 0) {
             error = SDL_GetError();
             return false;
         }
+        if (!RealDisplay(error)) return false;
         const int scale = std::clamp(options.scale, 1, 10);
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -281,6 +309,7 @@ private:
     }
 
     void push(backend::EventType type, std::uint8_t code = 0, bool repeat = false, char ch = 0) {
+        if (quit_) return;  // closed: nothing comes after the Quit
         backend::Event ev;
         ev.type = type;
         ev.code = code;

@@ -1,0 +1,211 @@
+// The desktop backend with a real window (run on a virtual X server): its
+// clock against real time, the processor it uses while waiting, and the
+// events it makes of what SDL reports.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdl_backend.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using backend::EventType;
+
+double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Processor time of the whole process so far, in ms.
+double CpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+class SdlBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        b = sdl::Open(sdl::Options{1, false}, error);
+        ASSERT_NE(b, nullptr) << error;
+        // Let the window settle and take what the window system says first.
+        b->sleep_until(b->now() + 200);
+        backend::Event ev;
+        while (b->poll_event(ev)) {
+        }
+        start_program = b->now();
+    }
+
+    void SleepTicks(int n, backend::Millis tick) {
+        for (int i = 0; i < n; ++i) b->sleep_until(b->now() + tick);
+    }
+
+    std::unique_ptr<backend::Backend> b;
+    backend::Millis start_program = 0;
+};
+
+TEST_F(SdlBackendTest, SleepsFollowProgramTimeClosely) {
+    const auto t0 = Clock::now();
+    std::vector<double> late;
+    for (int i = 1; i <= 100; ++i) {
+        b->sleep_until(start_program + static_cast<backend::Millis>(10 * i));
+        late.push_back(MsSince(t0) - 10.0 * i);
+    }
+    EXPECT_EQ(b->now(), start_program + 1000);
+    double sum = 0.0;
+    for (double l : late) {
+        EXPECT_GT(l, -0.5) << "woke early";
+        sum += l;
+    }
+    EXPECT_LT(sum / static_cast<double>(late.size()), 1.0) << "late on average, ms";
+    // The wakes follow the program's clock, so lateness does not add up.
+    EXPECT_LT(late.back(), 5.0);
+}
+
+TEST_F(SdlBackendTest, CatchesUpSmallDelaysButNotStalls) {
+    b->sleep_until(b->now() + 10);
+    // 40 ms of work without a wait: the next 100 ms of program time come
+    // 40 ms sooner.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    auto t0 = Clock::now();
+    SleepTicks(10, 10);
+    EXPECT_NEAR(MsSince(t0), 60.0, 8.0);
+
+    // A stall of 300 ms: the tick that was due goes at once, the rest at
+    // their pace from there, with nothing made up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t0 = Clock::now();
+    SleepTicks(10, 10);
+    EXPECT_NEAR(MsSince(t0), 90.0, 8.0);
+}
+
+TEST_F(SdlBackendTest, WaitingUsesNoProcessor) {
+    const double cpu0 = CpuMs();
+    SleepTicks(100, 10);
+    b->sleep_until(b->now() + 500);
+    EXPECT_LT(CpuMs() - cpu0, 150.0) << "ms of processor in 1.5 s of sleeping";
+}
+
+SDL_Event Key(Uint32 type, SDL_Scancode sc, SDL_Keycode sym, Uint8 repeat = 0) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = repeat;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = sym;
+    return e;
+}
+
+SDL_Event Text(const char* s) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, s, sizeof e.text.text - 1);
+    return e;
+}
+
+SDL_Event Window(Uint8 what) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = what;
+    return e;
+}
+
+TEST_F(SdlBackendTest, WaitEventSleepsUntilInputAndMovesTheClock) {
+    std::thread typist([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SDL_Event down = Key(SDL_KEYDOWN, SDL_SCANCODE_A, SDLK_a);
+        SDL_PushEvent(&down);
+    });
+    const double cpu0 = CpuMs();
+    const backend::Event ev = b->wait_event();
+    const double cpu = CpuMs() - cpu0;
+    typist.join();
+    EXPECT_EQ(ev.type, EventType::KeyDown);
+    EXPECT_EQ(ev.code, 0x1E);
+    EXPECT_NEAR(static_cast<double>(b->now() - start_program), 300.0, 40.0);
+    EXPECT_LT(cpu, 40.0) << "ms of processor while waiting 300 ms";
+    backend::Event more;
+    EXPECT_FALSE(b->poll_event(more));
+
+    // The clock goes on from the moment the key came.
+    const auto t0 = Clock::now();
+    SleepTicks(5, 10);
+    EXPECT_NEAR(MsSince(t0), 50.0, 8.0);
+}
+
+TEST_F(SdlBackendTest, EventsInOrderThenQuitForever) {
+    std::vector<SDL_Event> in = {
+        Key(SDL_KEYDOWN, SDL_SCANCODE_Q, SDLK_q),
+        Text("Q"),  // the layout's character, Shift held
+        Key(SDL_KEYDOWN, SDL_SCANCODE_UP, SDLK_UP, 1),
+        Key(SDL_KEYDOWN, SDL_SCANCODE_LGUI, SDLK_LGUI),  // no PC code: dropped
+        Key(SDL_KEYUP, SDL_SCANCODE_UP, SDLK_UP),
+        Key(SDL_KEYDOWN, SDL_SCANCODE_KP_8, SDLK_KP_8),
+        Text("8"),
+        Key(SDL_KEYDOWN, SDL_SCANCODE_SEMICOLON, SDLK_SEMICOLON),
+        Text("\xc3\xb6"),  // beyond ASCII: no character
+        Text("x"),         // text of no key down: ignored
+        Window(SDL_WINDOWEVENT_FOCUS_LOST),
+        Key(SDL_KEYDOWN, SDL_SCANCODE_Z, SDLK_z),  // no text: from the keycode
+        Window(SDL_WINDOWEVENT_CLOSE),
+        Key(SDL_KEYDOWN, SDL_SCANCODE_X, SDLK_x),
+    };
+    for (SDL_Event& e : in) ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+
+    struct Want {
+        EventType type;
+        std::uint8_t code;
+        bool repeat;
+        char ch;
+    };
+    const Want want[] = {
+        {EventType::KeyDown, 0x10, false, 'Q'}, {EventType::KeyDown, 0x48, true, 0},
+        {EventType::KeyUp, 0x48, false, 0},     {EventType::KeyDown, 0x48, false, '8'},
+        {EventType::KeyDown, 0x27, false, 0},   {EventType::FocusLost, 0, false, 0},
+        {EventType::KeyDown, 0x2C, false, 'z'}, {EventType::Quit, 0, false, 0},
+    };
+    for (const Want& w : want) {
+        backend::Event ev;
+        ASSERT_TRUE(b->poll_event(ev));
+        EXPECT_EQ(ev.type, w.type);
+        EXPECT_EQ(ev.code, w.code);
+        EXPECT_EQ(ev.repeat, w.repeat);
+        EXPECT_EQ(ev.ch, w.ch);
+    }
+    // Once closed, it stays closed, and nothing waits any more.
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 3; ++i) {
+        backend::Event ev;
+        ASSERT_TRUE(b->poll_event(ev));
+        EXPECT_EQ(ev.type, EventType::Quit);
+        EXPECT_EQ(b->wait_event().type, EventType::Quit);
+        b->sleep_until(b->now() + 1000);
+    }
+    EXPECT_LT(MsSince(t0), 100.0);
+}
+
+TEST(SdlBackendOpen, NoDisplayIsAnErrorWithAReason) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display != nullptr ? display : "";
+    setenv("DISPLAY", ":nowhere", 1);
+    std::string error;
+    auto b = sdl::Open(sdl::Options{}, error);
+    setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+}  // namespace
