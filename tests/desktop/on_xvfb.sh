@@ -24,16 +24,21 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # A display number nobody uses: a running server holds its lock file. Two
-# runs may still race for one number; the loser's server exits and it tries
-# the next.
+# runs may race for one number: the server whose process id is in the lock
+# file has it, the other exits and its run tries the next.
 display=""
 for n in $(seq 90 140); do
     { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$log" 2>&1 &
+    # -noreset: the server stays up as clients come and go between checks.
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
         if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
-        if xdpyinfo -display ":$n" >/dev/null 2>&1; then display=":$n"; break; fi
+        owner=$(cat "/tmp/.X$n-lock" 2>/dev/null | tr -d ' \n')
+        if [ "$owner" = "$xvfb_pid" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
+            display=":$n"
+            break
+        fi
         sleep 0.1
     done
     [ -n "$display" ] && break
