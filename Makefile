@@ -7,15 +7,21 @@ PACKAGES := cmake make g++ pkg-config libsdl2-dev libpng-dev zlib1g-dev \
             libgtest-dev hershey-fonts-data console-setup-linux \
             xvfb xauth xdotool x11-utils libx11-dev \
             clang libclang-rt-14-dev
+# The browser build and its test. npm comes with some builds of node: it is
+# installed only where there is no npm command.
+PACKAGES += emscripten chromium nodejs npm
+WEB_BUILD ?= build-web
+PORT ?= 8000
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all play test deps clean
+.PHONY: all play test deps clean web serve
 
 all: $(BUILD)/blixo
 
 deps:
 	@missing=""; \
 	for p in $(PACKAGES); do \
+	  case $$p in npm) command -v npm >/dev/null 2>&1 && continue;; esac; \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -36,7 +42,23 @@ play: $(BUILD)/blixo
 test: $(BUILD)/blixo
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# --- The browser build: $(WEB_BUILD)/ with index.html, blixo.js, blixo.wasm ---
+# The font tables come from the native build. Debian's emscripten takes its
+# node modules from /usr/share/nodejs, whichever node runs it.
+EMENV := NODE_PATH=/usr/share/nodejs
+
+web: deps $(BUILD)/Makefile FORCE
+	cmake --build $(BUILD) --target blixo_platform -j$(JOBS)
+	$(EMENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DBLIXO_HOST_GENERATED=$(abspath $(BUILD))/generated/fonts
+	$(EMENV) cmake --build $(WEB_BUILD) -j$(JOBS)
+	@echo "Built $(WEB_BUILD)/index.html (make serve serves it)"
+
+serve: web
+	node src/backends/web/serve.js $(WEB_BUILD) $(PORT)
+# --- end of the browser build
+
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz $(WEB_BUILD)
 
 FORCE:

@@ -4,6 +4,21 @@
 # Font ids: 1 Triplex, 2 Small, 3 SansSerif, 4 Gothic (the order of the
 # tables below is the order of the ids).
 
+# --- Cross builds (the browser): the generators cannot run for the target, so
+# the tables a native build made are taken as they are.
+if(CMAKE_CROSSCOMPILING)
+  set(BLIXO_HOST_GENERATED "" CACHE PATH "generated/fonts folder of a native build")
+  file(GLOB _blixo_host_fonts ${BLIXO_HOST_GENERATED}/*.cpp)
+  if(NOT BLIXO_HOST_GENERATED OR NOT _blixo_host_fonts)
+    message(FATAL_ERROR "Cross build: build natively first and set BLIXO_HOST_GENERATED "
+                        "to its generated/fonts folder (now '${BLIXO_HOST_GENERATED}')")
+  endif()
+  target_sources(blixo_platform PRIVATE ${_blixo_host_fonts})
+  target_include_directories(blixo_platform PRIVATE ${BLIXO_HOST_GENERATED})
+  return()
+endif()
+# --- end of cross builds
+
 set(BLIXO_HERSHEY_DIR /usr/share/hershey-fonts CACHE PATH
     "Folder of the Hershey .jhf files (Debian package hershey-fonts-data)")
 set(BLIXO_CONSOLE_FONT /usr/share/consolefonts/Lat15-VGA16.psf.gz CACHE FILEPATH

@@ -1,0 +1,158 @@
+#include "web_backend.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "crt.h"
+#include "frame.h"
+#include "graph.h"
+
+// The page side lives in page.js (linked in front of the program); these are
+// the calls into it.
+EM_JS(void, blixo_present, (const std::uint8_t* rgba, int width, int height), {
+    BlixoPage.present(rgba, width, height);
+});
+EM_JS(int, blixo_next_event, (), { return BlixoPage.nextEvent(); });
+EM_ASYNC_JS(void, blixo_wait_input, (), { await BlixoPage.input(); });
+EM_JS(void, blixo_sound, (int hz), { BlixoPage.sound(hz); });
+EM_JS(void, blixo_game_over, (int shown), { BlixoPage.gameOver(shown !== 0); });
+
+namespace web {
+
+namespace {
+
+// A clock further behind than this has stalled (a hidden tab, a busy
+// machine): it starts again from now.
+constexpr double kStallLimit = 100;
+// The longest stretch the program may run without the browser getting the
+// thread, when it is behind and has no reason to sleep.
+constexpr double kMaxBusy = 16;
+
+double RealNow() { return emscripten_get_now(); }
+
+// Unpacks what page.js packs: type in bits 0-1, code 2-8, repeat 9, ch 10-17.
+bool Unpack(int packed, backend::Event& ev) {
+    if (packed < 0) return false;
+    const auto bits = static_cast<unsigned>(packed);
+    switch (bits & 3u) {
+        case 0: ev.type = backend::EventType::KeyDown; break;
+        case 1: ev.type = backend::EventType::KeyUp; break;
+        default: ev.type = backend::EventType::FocusLost; break;
+    }
+    ev.code = static_cast<std::uint8_t>((bits >> 2) & 0x7Fu);
+    ev.repeat = ((bits >> 9) & 1u) != 0;
+    ev.ch = static_cast<char>((bits >> 10) & 0xFFu);
+    return true;
+}
+
+}  // namespace
+
+WebBackend::WebBackend() {
+    deadline_ = RealNow();
+    last_yield_ = deadline_;
+}
+
+void WebBackend::show(const backend::Screen& screen) {
+    // The stores the screen points at live as long as the program: keeping
+    // the pointers is enough, the picture is made when the browser gets the thread.
+    screen_ = screen;
+    have_screen_ = true;
+}
+
+void WebBackend::present() {
+    if (!have_screen_) return;
+    const backend::Screen& s = screen_;
+    if (s.graphics) {
+        if (s.pixels == nullptr) return;
+        const std::size_t n = static_cast<std::size_t>(ScreenWidth) * ScreenHeight;
+        if (shown_graphics_ && shown_pixels_.size() == n && std::memcmp(shown_pixels_.data(), s.pixels, n) == 0) return;
+        shown_pixels_.assign(s.pixels, s.pixels + n);
+        shown_text_.clear();
+    } else {
+        if (s.text == nullptr) return;
+        const std::size_t n = static_cast<std::size_t>(TextCols) * TextRows;
+        if (!shown_graphics_ && shown_text_.size() == n && s.cursor_col == shown_col_ && s.cursor_row == shown_row_ &&
+            std::memcmp(shown_text_.data(), s.text, n) == 0)
+            return;
+        shown_text_.assign(s.text, s.text + n);
+        shown_pixels_.clear();
+        shown_col_ = s.cursor_col;
+        shown_row_ = s.cursor_row;
+    }
+    shown_graphics_ = s.graphics;
+
+    int w = 0;
+    int h = 0;
+    RenderRGB(s, rgb_, w, h);
+    if (w == 0 || h == 0) return;
+    rgba_.resize(rgb_.size() * 4);
+    for (std::size_t i = 0; i < rgb_.size(); ++i) {
+        const std::uint32_t px = rgb_[i];
+        rgba_[i * 4 + 0] = static_cast<std::uint8_t>(px >> 16);
+        rgba_[i * 4 + 1] = static_cast<std::uint8_t>(px >> 8);
+        rgba_[i * 4 + 2] = static_cast<std::uint8_t>(px);
+        rgba_[i * 4 + 3] = 0xFF;
+    }
+    blixo_present(rgba_.data(), w, h);
+}
+
+void WebBackend::yield_now() {
+    emscripten_sleep(0);
+    last_yield_ = RealNow();
+}
+
+void WebBackend::sleep_until(backend::Millis t) {
+    if (t > program_) {
+        deadline_ += static_cast<double>(t - program_);
+        program_ = t;
+    }
+    // Deliberate: after a stall the game goes on from now instead of rushing.
+    if (deadline_ < RealNow() - kStallLimit) deadline_ = RealNow();
+    present();
+    bool slept = false;
+    for (;;) {
+        const double left = deadline_ - RealNow();
+        if (left <= 0) break;
+        emscripten_sleep(static_cast<unsigned>(std::ceil(left)));
+        last_yield_ = RealNow();
+        slept = true;
+    }
+    if (!slept && RealNow() - last_yield_ > kMaxBusy) yield_now();
+}
+
+bool WebBackend::poll_event(backend::Event& ev) { return Unpack(blixo_next_event(), ev); }
+
+backend::Event WebBackend::wait_event() {
+    backend::Event ev;
+    if (poll_event(ev)) return ev;
+    present();
+    const double start = RealNow();
+    // Sleeps in the browser until page.js has an event; no polling.
+    do {
+        blixo_wait_input();
+    } while (!poll_event(ev));
+    const double real = RealNow();
+    program_ += static_cast<backend::Millis>(std::max(0.0, real - start));
+    deadline_ = real;
+    last_yield_ = real;
+    return ev;
+}
+
+void WebBackend::sound(int hz) { blixo_sound(std::max(hz, 0)); }
+
+void WebBackend::show_game_over(bool shown) {
+    if (shown) present();
+    blixo_game_over(shown ? 1 : 0);
+}
+
+void WebBackend::wait_for_key_press() {
+    for (;;) {
+        const backend::Event ev = wait_event();
+        if (ev.type == backend::EventType::KeyDown && !ev.repeat) return;
+    }
+}
+
+}  // namespace web

@@ -1,0 +1,51 @@
+// The browser backend: the picture on a canvas, keys from the page's keyboard
+// events, the speaker through Web Audio. Every wait hands the thread back to
+// the browser (Asyncify), so the page stays alive while the game sleeps.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "backend.h"
+
+namespace web {
+
+class WebBackend final : public backend::Backend {
+public:
+    WebBackend();
+    WebBackend(const WebBackend&) = delete;
+    WebBackend& operator=(const WebBackend&) = delete;
+
+    void show(const backend::Screen& screen) override;
+    backend::Millis now() override { return program_; }
+    void sleep_until(backend::Millis t) override;
+    bool poll_event(backend::Event& ev) override;
+    backend::Event wait_event() override;
+    void sound(int hz) override;
+
+    // Between two runs: the line under the picture, and the key that starts
+    // the next run (taken here, the run never sees it).
+    void show_game_over(bool shown);
+    void wait_for_key_press();
+
+private:
+    void present();
+    void yield_now();
+
+    backend::Millis program_ = 0;
+    double deadline_ = 0;    // real time (ms) that program_ stands for
+    double last_yield_ = 0;  // real time the browser last had the thread
+
+    backend::Screen screen_{};
+    bool have_screen_ = false;
+    // What the canvas shows now, to skip pictures that did not change.
+    bool shown_graphics_ = false;
+    std::vector<std::uint8_t> shown_pixels_;
+    std::vector<char> shown_text_;
+    int shown_col_ = 0;
+    int shown_row_ = 0;
+    std::vector<std::uint32_t> rgb_;
+    std::vector<std::uint8_t> rgba_;
+};
+
+}  // namespace web

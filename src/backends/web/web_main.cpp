@@ -1,0 +1,64 @@
+// The program's entry in the browser: the page's address gives the options
+// (?delay=N the game's first parameter, ?seed=N the seed), and a run that
+// ends is followed by the next one at a key press.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "crt.h"
+#include "game.h"
+#include "graph.h"
+#include "system.h"
+#include "web_backend.h"
+
+// The value of a query parameter of the page's address, or -1 when absent.
+EM_JS(int, blixo_query, (const char* name, char* out, int size), {
+    const value = new URLSearchParams(location.search).get(UTF8ToString(name));
+    if (value === null) return -1;
+    stringToUTF8(value, out, size);
+    return lengthBytesUTF8(value);
+});
+
+namespace {
+
+std::optional<std::string> Query(const char* name) {
+    char buf[256];
+    const int n = blixo_query(name, buf, static_cast<int>(sizeof buf));
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(std::min<int>(n, static_cast<int>(sizeof buf) - 1)));
+}
+
+}  // namespace
+
+int main() {
+    std::vector<std::string> params;
+    if (auto delay = Query("delay")) params.push_back(*delay);
+    SetParams(params);
+    if (auto seed = Query("seed")) {
+        std::uint64_t value = 0;
+        auto [ptr, ec] = std::from_chars(seed->data(), seed->data() + seed->size(), value);
+        if (!seed->empty() && ec == std::errc() && ptr == seed->data() + seed->size())
+            SetFixedSeed(value);
+        else
+            std::fprintf(stderr, "blixo: bad seed '%s', playing without one\n", seed->c_str());
+    }
+
+    // Lives as long as the page: main never returns.
+    static web::WebBackend back;
+    backend::install(&back);
+    for (;;) {
+        RunProgram();
+        back.show_game_over(true);
+        back.wait_for_key_press();
+        back.show_game_over(false);
+        ResetGraph();
+        ResetCrt();
+    }
+}
