@@ -34,9 +34,6 @@ constexpr auto kStallLimit = milliseconds(100);
 // whose timeout has only whole milliseconds.
 constexpr auto kFineSleep = std::chrono::microseconds(1500);
 
-constexpr int kTextWidth = 640;
-constexpr int kTextHeight = 400;
-
 // What a Screen points at, copied, so the picture can be compared and shown later.
 struct Picture {
     bool graphics = false;
