@@ -312,27 +312,34 @@ function trailUp(screen, x, c) {
   return n;
 }
 
-// Player 1 went up from (106, 99) and then right along one row.
-function turnedRight(s) {
+// The row on which player 1, gone up from (106, 99), turned right; -1 if none.
+function turnRow(s) {
   for (let y = 97; y >= 1; --y) {
-    if (s.at(106, y) !== '1') return false;
-    if (s.at(106, y - 1) === '0' && [107, 108, 109, 110, 111].every((x) => s.at(x, y) === '1')) return true;
+    if (s.at(106, y) !== '1') return -1;
+    if (s.at(106, y - 1) === '0' && [107, 108, 109, 110, 111].every((x) => s.at(x, y) === '1')) return y;
   }
-  return false;
+  return -1;
 }
 
-async function waitUntilStill(page, timeout = 20000) {
+// Lit pixels of player 1 going right from the turn.
+function trailRight(s, y) {
+  let n = 0;
+  for (let x = 107; x < 320 && s.at(x, y) === '1'; ++x) ++n;
+  return n;
+}
+
+// Player 2 reached the top of the frame and crashed: its explosion broke the
+// top of its trail, which is whole while it rides.
+const crashedAtTop = (s) => s.at(212, 1) === '2' && [2, 3, 4, 5, 6, 7, 8, 9, 10].some((y) => s.at(212, y) === '0');
+
+async function waitFor(page, cond, timeout) {
   const end = Date.now() + timeout;
-  let prev = null;
-  let same = 0;
-  while (Date.now() < end) {
+  for (;;) {
     const s = await readScreen(page);
-    same = prev && s.px === prev ? same + 1 : 0;
-    if (same >= 3) return s;
-    prev = s.px;
-    await sleep(300);
+    if (cond(s)) return s;
+    if (Date.now() > end) return null;
+    await sleep(100);
   }
-  return null;
 }
 
 async function play(chromium, executablePath, url, ref, work) {
@@ -431,14 +438,10 @@ async function play(chromium, executablePath, url, ref, work) {
     await press(page, 'Enter');
     await sleep(500);
     await press(page, 'KeyD', 150);
-    let turn = null;
-    for (let i = 0; i < 20 && !turn; ++i) {
-      const s = await readScreen(page);
-      if (turnedRight(s)) turn = s;
-      else await sleep(100);
-    }
+    const turn = await waitFor(page, (sc) => turnRow(sc) > 0, 2000);
     if (!turn) await keep(page, work, 'turn', await readScreen(page));
     ok(turn !== null, "player 1's trail turns right on D");
+    const row = turnRow(turn);
 
     await page.keyboard.down('ArrowUp');
     await press(page, 'Tab');
@@ -450,26 +453,30 @@ async function play(chromium, executablePath, url, ref, work) {
     ok(kept.prevented.ArrowUp === true && kept.prevented.Tab === true && kept.focus === 'screen',
       `the browser does not act on the arrows and Tab (${JSON.stringify(kept)})`);
 
+    // Player 1 rides on at one pixel a tick: the measure of player 2's speed.
+    const gains = (a, b) => ({
+      one: trailRight(b, row) - trailRight(a, row),
+      two: trailUp(b, 212, '2') - trailUp(a, 212, '2'),
+    });
     const before = await readScreen(page);
     await page.keyboard.down('Insert');
     await sleep(300);
-    const fast = await readScreen(page);
-    const gainFast = trailUp(fast, 212, '2') - trailUp(before, 212, '2');
-    const baseFast = (fast.t - before.t) / DELAY;
-    ok(gainFast >= 2 * baseFast, `Insert held speeds player 2 up (${gainFast} pixels in ${Math.round(fast.t - before.t)} ms)`);
+    const fast = gains(before, await readScreen(page));
+    ok(fast.one >= 3 && fast.two >= 2.5 * fast.one,
+      `Insert held speeds player 2 up (${fast.two} pixels while player 1 rides ${fast.one})`);
     await page.evaluate(() => document.getElementById('screen').blur());
     await sleep(50);
     const lost = await readScreen(page);
     await sleep(500);
-    const after = await readScreen(page);
-    const gainAfter = trailUp(after, 212, '2') - trailUp(lost, 212, '2');
-    const baseAfter = (after.t - lost.t) / DELAY;
-    ok(gainAfter <= 1.5 * baseAfter + 3 && 99 - trailUp(after, 212, '2') > 12,
-      `losing the focus lets go of Insert (${gainAfter} pixels in ${Math.round(after.t - lost.t)} ms)`);
+    const slow = gains(lost, await readScreen(page));
+    ok(slow.one >= 3 && slow.two <= 1.5 * slow.one + 2,
+      `losing the focus lets go of Insert (${slow.two} pixels while player 1 rides ${slow.one})`);
     await page.focus('#screen');
     await page.keyboard.up('Insert');
 
-    ok(await waitUntilStill(page) !== null, 'game 2 ends');
+    const crash = await waitFor(page, crashedAtTop, 20000);
+    if (!crash) await keep(page, work, 'end2', await readScreen(page));
+    ok(crash !== null, 'player 2 crashes into the top of the frame and game 2 ends');
     await press(page, 'Enter');
     await expectScreen(page, ref, work, 'winner2');
 
