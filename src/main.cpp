@@ -1,5 +1,6 @@
 // The program's entry: options for the platform, then the game's own run.
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -36,6 +37,19 @@ constexpr std::string_view kUsage =
 int Fail(const std::string& message) {
     std::fprintf(stderr, "blixo: %s\n", message.c_str());
     return 2;
+}
+
+// SIGINT and SIGTERM end the run as a closed window does; a second one, if
+// the first is not answered, ends the program at once.
+void OnStopSignal(int) { backend::request_quit(); }
+
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 template <typename T>
@@ -94,6 +108,8 @@ int main(int argc, char** argv) {
         }
     }
     SetParams(params);
+    // Before the window opens, so its library keeps these handlers.
+    InstallStopSignals();
 
     std::unique_ptr<backend::Backend> back;
     headless::HeadlessBackend* headless_backend = nullptr;

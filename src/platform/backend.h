@@ -68,4 +68,11 @@ void install(Backend* b);
 Backend& current();
 bool installed();
 
+// A request from outside the window (SIGINT, SIGTERM) to end the run as a
+// closed window does. Safe in a signal handler; backends look at it in
+// their waits and answer with Quit.
+void request_quit() noexcept;
+bool quit_requested() noexcept;
+void clear_quit_request() noexcept;
+
 }  // namespace backend

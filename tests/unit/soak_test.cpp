@@ -119,6 +119,10 @@ private:
         Halt(98);
     }
     void Check() {
+        if (++waits == quit_at_wait) {
+            quit_requested_at = inner_.now();
+            backend::request_quit();
+        }
         if (inner_.now() > budget_) {
             fault = "still running at " + std::to_string(inner_.now()) + " ms";
             Halt(97);
@@ -160,6 +164,15 @@ private:
 
     headless::HeadlessBackend inner_;
     backend::Millis budget_;
+
+public:
+    // At this wait of the program (counting from 1) a quit is requested, as
+    // a signal handler would; 0 for never.
+    long quit_at_wait = 0;
+    long waits = 0;
+    backend::Millis quit_requested_at = 0;
+
+private:
     int16 last_live_ = 0;
     Scoreboard board_;
     bool pending_clear_ = false;
@@ -320,6 +333,38 @@ TEST(Soak, WholeRunsWithRandomKeysAndMenuCommands) {
     }
     // The random scripts must really reach the games, not stall on a screen.
     EXPECT_GT(games, static_cast<int>(kRuns));
+}
+
+// A quit requested from outside (SIGINT, SIGTERM) at any wait of a run, in
+// any state, ends it as a closed window does, at once.
+TEST(Soak, QuitRequestEndsTheRunAnywhere) {
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        std::uint64_t length = 0;
+        const std::string text = RandomScript(seed, length);
+        std::vector<headless::Command> commands;
+        std::string error;
+        ASSERT_TRUE(headless::ParseScript(text, commands, error)) << error;
+        CheckingBackend back(std::move(commands), length + 2 * 3600 * 1000);
+        back.quit_at_wait = 1 + static_cast<long>(seed * 7919 % 3000);
+        ResetPlatform({}, seed);
+        live = 0;
+        boom = {true, true, true, true};
+        backend::install(&back);
+        const int code = RunProgram();
+        backend::install(nullptr);
+        const bool requested = backend::quit_requested();
+        backend::clear_quit_request();
+        EXPECT_EQ(code, 0) << "seed " << seed;
+        EXPECT_EQ(back.fault, "") << "seed " << seed;
+        if (requested) {
+            // Nothing more is waited for once the request is seen: at most
+            // the sleep it came in is finished (150 ms is the longest).
+            EXPECT_EQ(back.waits, back.quit_at_wait) << "seed " << seed;
+            EXPECT_LE(back.now(), back.quit_requested_at + 150) << "seed " << seed;
+        } else {
+            EXPECT_LT(back.waits, back.quit_at_wait) << "seed " << seed;  // the run ended before
+        }
+    }
 }
 
 // The redefinition and the name entry on their own, each given random keys

@@ -43,7 +43,7 @@ backend::Event HeadlessBackend::wait_event() {
             queue_.pop_front();
             return ev;
         }
-        if (next_ >= script_.size()) {
+        if (next_ >= script_.size() || quit_) {
             // The script ran out while the program waits: as a closed window.
             backend::Event quit;
             quit.type = backend::EventType::Quit;
@@ -56,7 +56,18 @@ backend::Event HeadlessBackend::wait_event() {
 void HeadlessBackend::sound(int hz) { sounds_.emplace_back(clock_, hz); }
 
 void HeadlessBackend::TakeDue() {
-    while (next_ < script_.size() && script_[next_].at <= clock_) Execute(script_[next_++]);
+    while (!quit_) {
+        if (backend::quit_requested()) {
+            // Asked to end from outside: the script stops here, as at `close`.
+            quit_ = true;
+            backend::Event ev;
+            ev.type = backend::EventType::Quit;
+            queue_.push_back(ev);
+            break;
+        }
+        if (next_ >= script_.size() || script_[next_].at > clock_) break;
+        Execute(script_[next_++]);
+    }
 }
 
 void HeadlessBackend::Execute(const Command& cmd) {

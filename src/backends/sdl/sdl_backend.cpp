@@ -33,6 +33,9 @@ constexpr auto kStallLimit = milliseconds(100);
 // The last stretch of a sleep is slept by the clock, not by the event wait,
 // whose timeout has only whole milliseconds.
 constexpr auto kFineSleep = std::chrono::microseconds(1500);
+// A signal does not wake SDL's wait: every wait looks at the quit request
+// at least this often.
+constexpr int kQuitCheckMs = 100;
 
 // What a Screen points at, copied, so the picture can be compared and shown later.
 struct Picture {
@@ -216,6 +219,10 @@ public:
         if (deadline_ < real - kStallLimit) deadline_ = real;
         if (dirty_) present();
         while (!quit_) {
+            if (backend::quit_requested()) {
+                quit();
+                break;
+            }
             const auto left = deadline_ - Clock::now();
             if (left <= kFineSleep) {
                 if (left > left.zero()) std::this_thread::sleep_for(left);
@@ -223,7 +230,7 @@ public:
             }
             const auto wait = std::chrono::duration_cast<milliseconds>(left - kFineSleep);
             SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, static_cast<int>(std::max<milliseconds::rep>(wait.count(), 1))) != 0) {
+            if (SDL_WaitEventTimeout(&e, static_cast<int>(std::clamp<milliseconds::rep>(wait.count(), 1, kQuitCheckMs))) != 0) {
                 handle(e);
             }
         }
@@ -242,13 +249,12 @@ public:
         if (dirty_) present();
         const auto start = Clock::now();
         while (queue_.empty() && !quit_) {
-            SDL_Event e;
-            if (SDL_WaitEvent(&e) == 0) {
-                // The event system itself failed: nothing will ever come.
-                quit_ = true;
+            if (backend::quit_requested()) {
+                quit();
                 break;
             }
-            handle(e);
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, kQuitCheckMs) != 0) handle(e);
         }
         const auto real = Clock::now();
         program_ += static_cast<backend::Millis>(std::chrono::duration_cast<milliseconds>(real - start).count());
@@ -287,6 +293,7 @@ private:
 
     // Takes every event SDL has now, without waiting.
     void drain() {
+        if (backend::quit_requested()) quit();
         SDL_Event e;
         while (SDL_PollEvent(&e) != 0) handle(e);
     }

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The desktop game on a virtual X server, ended every way a user can end it:
+# the window closed in every state of the run, SIGINT and SIGTERM, and a run
+# with no audio device. Each must end with exit code 0 within a few seconds,
+# leave nothing running and print nothing. The runs go side by side, each in
+# a small window of its own, driven by keys sent to that window.
+# Usage: on_xvfb.sh desktop_faults.sh BLIXO WMCLOSE PICTURE
+set -u
+
+blixo=$1
+wmclose=$2
+picture=$3
+
+command -v xdotool >/dev/null || { echo "FAIL: xdotool is missing ('make deps')"; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One run: NAME END STEPS... [-- ARGS]. Steps are "SECONDS KEY", done in order
+# at those times after the window appears; END is "close", "INT" or "TERM",
+# done after the last step. ENV (a variable) adds to the environment.
+run() {
+    local label=$1 end=$2
+    shift 2
+    local steps=() args=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do steps+=("$1"); shift; done
+    [ "${1:-}" = "--" ] && { shift; args=("$@"); }
+    local dir=$work/$label
+    mkdir -p "$dir"
+    (
+        env ${ENV:-} "$blixo" --scale=1 "${args[@]}" >"$dir/out" 2>"$dir/err" &
+        local pid=$!
+        echo "$pid" >"$dir/pid"
+        # Windows of the other runs come and go meanwhile, which can fail a
+        # search: look again until this run's window is there.
+        local win=""
+        for _ in $(seq 300); do
+            win=$(xdotool search --all --pid "$pid" --name '^BLIXO$' 2>/dev/null | head -n 1)
+            [ -n "$win" ] && break
+            sleep 0.1
+        done
+        if [ -z "$win" ]; then echo "no window" >"$dir/fail"; kill -KILL "$pid"; exit; fi
+        # Side by side: a window's picture is read from the screen.
+        [ -n "${slot:-}" ] && xdotool windowmove "$win" $((slot % 3 * 340)) $((slot / 3 * 256))
+        local t0 now at key
+        t0=$(date +%s%N)
+        for step in "${steps[@]}" "${end_at:-0} END"; do
+            at=${step% *}
+            key=${step#* }
+            now=$(( ($(date +%s%N) - t0) / 1000000 ))
+            local left=$(( ${at/./} * 100 - now ))
+            [ "$left" -gt 0 ] && sleep "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
+            [ "$key" = END ] && break
+            xdotool key --window "$win" "$key"
+        done
+        "$picture" "$win" 2>/dev/null | awk '{print $NF}' >"$dir/picture"
+        local sent
+        sent=$(date +%s%N)
+        case $end in
+            close) "$wmclose" "$win" || echo "WM_DELETE_WINDOW not sent" >"$dir/fail" ;;
+            *) kill -"$end" "$pid" ;;
+        esac
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "still running 5 s after $end" >"$dir/fail"
+            kill -KILL "$pid"
+        fi
+        wait "$pid"
+        echo $? >"$dir/code"
+        echo $(( ($(date +%s%N) - sent) / 1000000 )) >"$dir/ms"
+    ) &
+    pids+=($!)
+}
+
+# Times in tenths of seconds after the window shows: the credit line is typed
+# in text mode for about 7 s, then the title waits for a key.
+slot=0 end_at=30 run text close
+slot=1 end_at=95 run title close
+slot=2 end_at=105 run menu close "90 Return"
+slot=3 end_at=110 run names close "90 Return" "100 n"
+slot=4 end_at=110 run redefine close "90 Return" "100 r"
+# A game of 50 ms ticks: the riders reach the top frame in about 5 s.
+slot=5 end_at=120 run game close "90 Return" "100 g" "105 space" -- 50
+# 10 ms ticks: the riders crash after 1 s; a key then shows the winner.
+slot=6 end_at=140 run winner close "90 Return" "100 g" "105 space" "130 space"
+end_at=30 run sigterm_text TERM
+end_at=95 run sigint_title INT
+end_at=120 run sigterm_game TERM "90 Return" "100 g" "105 space" -- 50
+ENV="SDL_AUDIODRIVER=nosuchdriver" end_at=105 run no_audio close "90 Return"
+ENV="SDL_AUDIODRIVER=dummy" end_at=105 run dummy_audio close "90 Return"
+
+for p in "${pids[@]}"; do wait "$p"; done
+pids=()
+
+status=0
+for dir in "$work"/*/; do
+    label=$(basename "$dir")
+    pid=$(cat "$dir/pid" 2>/dev/null)
+    if [ -s "$dir/fail" ]; then
+        echo "FAIL ($label): $(cat "$dir/fail")"; status=1; continue
+    fi
+    code=$(cat "$dir/code")
+    if [ "$code" != 0 ]; then
+        echo "FAIL ($label): exit code $code, want 0"; status=1
+    elif [ -s "$dir/err" ] || [ -s "$dir/out" ]; then
+        echo "FAIL ($label): printed something:"; cat "$dir/out" "$dir/err"; status=1
+    elif [ -n "$pid" ] && [ -e "/proc/$pid" ]; then
+        echo "FAIL ($label): process $pid is still there"; status=1
+    else
+        echo "ok ($label): exit 0 $(cat "$dir/ms") ms after the end was asked"
+    fi
+done
+# Every state showed a picture of its own when it was ended.
+states="text title menu names redefine game winner"
+seen=$(for s in $states; do cat "$work/$s/picture" 2>/dev/null; done | sort -u | wc -l)
+if [ "$seen" != 7 ]; then
+    echo "FAIL: the seven states did not show seven different pictures:"
+    for s in $states; do echo "  $s $(cat "$work/$s/picture" 2>/dev/null)"; done
+    status=1
+fi
+exit $status

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# SIGTERM and SIGINT end a headless run as a closed window does: promptly,
+# with exit code 0. The run is made long in real time by screenshots of the
+# text screen (its waits take no real time).
+# Usage: headless_signals.sh BLIXO
+set -u
+blixo=$1
+work=$(mktemp -d)
+pid=""
+cleanup() {
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+for _ in $(seq 4000); do printf 'screenshot /dev/null\nwait 1\n'; done >"$work/long.script"
+status=0
+for sig in TERM INT; do
+    "$blixo" --headless="$work/long.script" >"$work/out" 2>"$work/err" &
+    pid=$!
+    sleep 1
+    if ! kill -0 "$pid" 2>/dev/null; then
+        echo "FAIL (SIG$sig): the run ended before the signal; make it longer"; status=1; pid=""; continue
+    fi
+    start=$(date +%s%N)
+    kill -"$sig" "$pid"
+    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "FAIL (SIG$sig): still running 3 s after the signal"; status=1
+        kill -KILL "$pid"; wait "$pid" 2>/dev/null; pid=""; continue
+    fi
+    wait "$pid"
+    code=$?
+    pid=""
+    ms=$(( ($(date +%s%N) - start) / 1000000 ))
+    if [ "$code" != 0 ]; then
+        echo "FAIL (SIG$sig): exit code $code, want 0"; cat "$work/err"; status=1
+    elif [ -s "$work/err" ]; then
+        echo "FAIL (SIG$sig): stderr not empty:"; cat "$work/err"; status=1
+    else
+        echo "ok (SIG$sig): exit 0 after $ms ms"
+    fi
+done
+exit $status
