@@ -206,3 +206,41 @@ TEST(Flow, TickDelayFromTheCommandLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Draws the texts where the centring rule puts them: x = 159 - width div 2.
+void DrawCentred(int font, int size, int colour, int y, std::string_view s) {
+    SetTextStyle(font, HorizDir, size);
+    SetColor(colour);
+    OutTextXY(159 - static_cast<int>(TextWidth(s) / 2), y, s);
+}
+
+TEST(Centring, WinnerAndTitleScreensFollowTheRule) {
+    Direct run;
+    Initvar();
+    name[2] = "MMMMMMMMMM";
+    boom = {true, true, false, true};
+    WinnerTable();
+    const PixelStore winner = Pixels();
+    EXPECT_EQ(dati[2][swins], 1);
+    ClearDevice();
+    DrawCentred(SmallFont, 9, 3, 39, title5);
+    DrawCentred(SmallFont, 9, 2, 99, "MMMMMMMMMM");
+    DrawCentred(SmallFont, 5, 3, 159, title7);
+    EXPECT_TRUE(Pixels() == winner);
+
+    ClearDevice();
+    Presentation();
+    const PixelStore titles = Pixels();
+    EXPECT_EQ(GetColor(), 2);
+    ClearDevice();
+    Recscreen(2, 3);
+    DrawCentred(SansSerifFont, 9, 1, 5, title1);
+    DrawCentred(TriplexFont, 4, 2, 129, title2);
+    DrawCentred(TriplexFont, 4, 2, 159, title3);
+    DrawCentred(SmallFont, 4, 2, 109, title4);
+    EXPECT_TRUE(Pixels() == titles);
+}
+
+}  // namespace
