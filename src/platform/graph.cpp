@@ -18,6 +18,15 @@ int last_error = grOk;
 
 bool OnScreen(int x, int y) { return x >= 0 && x < ScreenWidth && y >= 0 && y < ScreenHeight; }
 
+// The state a freshly opened graphics screen has.
+void Defaults() {
+    store.fill(0);
+    color = 3;
+    cur_x = cur_y = 0;
+    text_font = SmallFont;
+    text_size = 1;
+}
+
 void Plot(int x, int y, int c) {
     if (OnScreen(x, y)) store[static_cast<std::size_t>(y * ScreenWidth + x)] = static_cast<std::uint8_t>(c & 3);
 }
@@ -58,12 +67,8 @@ void InitGraph(std::int16_t& gd, std::int16_t& gm, std::string_view /*path*/) {
         last_error = grInvalidDriver;
         return;
     }
-    store.fill(0);
+    Defaults();
     graphics_mode = true;
-    color = 3;
-    cur_x = cur_y = 0;
-    text_font = SmallFont;
-    text_size = 1;
     PumpEvents();
 }
 
@@ -189,11 +194,7 @@ unsigned TextHeight(std::string_view /*s*/) { return strokefont::Height(text_fon
 void OutTextXY(int x, int y, std::string_view s) { strokefont::Draw(text_font, text_size, x, y, s, Line); }
 
 void ResetGraph() {
-    store.fill(0);
+    Defaults();
     graphics_mode = false;
-    color = 3;
-    cur_x = cur_y = 0;
-    text_font = SmallFont;
-    text_size = 1;
     last_error = grOk;
 }
