@@ -1,5 +1,5 @@
 // The desktop backend's own pieces that need no window: which code and which
-// character a key gives, and the speaker's wave.
+// character a key gives (the speaker's wave: tone_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "keys.h"
-#include "tone.h"
 
 namespace {
 
@@ -81,85 +80,6 @@ TEST(SdlKeys, CharactersFromTheLayout) {
     for (const Case& c : cases) {
         EXPECT_EQ(sdl::CharOf(c.sc, c.key, c.mod, c.text), c.ch) << c.what;
     }
-}
-
-constexpr int kRate = 48000;
-
-std::vector<float> Play(sdl::Tone& tone, int n) {
-    std::vector<float> out(static_cast<std::size_t>(n), 99.0f);
-    tone.fill(out.data(), n);
-    return out;
-}
-
-// Lengths of the runs of equal sign, from the start.
-std::vector<int> Runs(const std::vector<float>& s) {
-    std::vector<int> runs;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (i == 0 || (s[i] > 0) != (s[i - 1] > 0)) runs.push_back(0);
-        ++runs.back();
-    }
-    return runs;
-}
-
-TEST(SdlTone, SilentUntilATone) {
-    sdl::Tone tone(kRate);
-    for (float v : Play(tone, 1000)) ASSERT_EQ(v, 0.0f);
-}
-
-TEST(SdlTone, SquareWaveAtAQuarterOfFullScaleWithoutOffset) {
-    sdl::Tone tone(kRate);
-    tone.set(1000);
-    Play(tone, kRate / 100);  // past the fade-in
-    const auto s = Play(tone, kRate);
-    double sum = 0.0;
-    for (float v : s) {
-        ASSERT_EQ(std::fabs(v), sdl::Tone::kLevel);
-        sum += v;
-    }
-    EXPECT_LT(std::fabs(sum / kRate), 1e-3);
-    // 1000 Hz: half periods of 24 samples.
-    const auto runs = Runs(s);
-    ASSERT_GT(runs.size(), 100u);
-    for (std::size_t i = 1; i + 1 < runs.size(); ++i) EXPECT_NEAR(runs[i], 24, 1) << i;
-}
-
-TEST(SdlTone, FadesInAndOutWithinTwoMilliseconds) {
-    sdl::Tone tone(kRate);
-    tone.set(440);
-    const auto in = Play(tone, kRate / 100);
-    EXPECT_LT(std::fabs(in[0]), 0.1f * sdl::Tone::kLevel);
-    for (std::size_t i = 1; i < in.size(); ++i) {
-        EXPECT_GE(std::fabs(in[i]), std::fabs(in[i - 1])) << i;
-    }
-    const std::size_t full = kRate * 2 / 1000;
-    EXPECT_LT(std::fabs(in[full / 4]), sdl::Tone::kLevel);  // not full at once
-    EXPECT_EQ(std::fabs(in[full]), sdl::Tone::kLevel);
-
-    tone.set(0);
-    const auto out = Play(tone, kRate / 100);
-    EXPECT_GT(std::fabs(out[0]), 0.8f * sdl::Tone::kLevel);
-    for (std::size_t i = 1; i < out.size(); ++i) {
-        EXPECT_LE(std::fabs(out[i]), std::fabs(out[i - 1])) << i;
-    }
-    EXPECT_GT(std::fabs(out[full / 4]), 0.0f);  // not silent at once
-    for (std::size_t i = full; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
-}
-
-TEST(SdlTone, PhaseRunsOnAcrossAChangeOfFrequency) {
-    sdl::Tone tone(kRate);
-    tone.set(1000);
-    Play(tone, kRate / 10);
-    // 36 samples: a whole half period up and half of the one down.
-    const auto before = Play(tone, 36);
-    ASSERT_GT(before.front(), 0.0f);
-    ASSERT_LT(before.back(), 0.0f);
-    tone.set(500);
-    const auto after = Runs(Play(tone, 200));
-    // The low half goes on for the rest of its phase at the new frequency
-    // (a quarter of 96 samples), then whole halves of 48.
-    ASSERT_GE(after.size(), 3u);
-    EXPECT_NEAR(after[0], 24, 1);
-    EXPECT_NEAR(after[1], 48, 1);
 }
 
 }  // namespace

@@ -1,31 +1,44 @@
 #include "tone.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace sdl {
 
 void Tone::fill(float* out, int n) {
+    constexpr double kTwoPi = 6.283185307179586;
     const int hz = hz_.load(std::memory_order_relaxed);
-    if (hz > 0) freq_ = std::min(static_cast<double>(hz), rate_ / 2.0);
-    const float target = hz > 0 ? kLevel : 0.0f;
-    const float step = kLevel / static_cast<float>(rate_ * kRampSeconds);
-    const double advance = freq_ / rate_;
+    const double level = kFullVolume * volume_.load(std::memory_order_relaxed) / 100.0;
+    const double rate = rate_;
+    if (hz > 0) freq_ = std::min(static_cast<double>(hz), rate / 2.0);
+    const double target = hz > 0 ? level : 0.0;
+    // A fade in, out or to a new volume takes the ramp's time.
+    const double step = std::max({level, amp_, 1e-6}) / (rate * kRampSeconds);
+    const double advance = freq_ / rate;
+    const double low_k = 1.0 - std::exp(-kTwoPi * kLowPassHz / rate);
+    const double high_k = 1.0 / (1.0 + kTwoPi * kHighPassHz / rate);
     for (int i = 0; i < n; ++i) {
         if (amp_ < target) {
             amp_ = std::min(target, amp_ + step);
         } else if (amp_ > target) {
             amp_ = std::max(target, amp_ - step);
         }
-        if (amp_ == 0.0f) {
+        double square = 0.0;
+        if (amp_ == 0.0) {
             // Silent: the next tone starts at the top of its period.
             phase_ = 0.0;
-            out[i] = 0.0f;
-            continue;
+        } else {
+            square = phase_ < 0.5 ? amp_ : -amp_;
+            // The phase runs on across changes of frequency, so the wave never jumps.
+            phase_ += advance;
+            if (phase_ >= 1.0) phase_ -= 1.0;
         }
-        out[i] = phase_ < 0.5 ? amp_ : -amp_;
-        // The phase runs on across changes of frequency, so the wave never jumps.
-        phase_ += advance;
-        if (phase_ >= 1.0) phase_ -= 1.0;
+        low_ += low_k * (square - low_);
+        high_out_ = high_k * (high_out_ + low_ - high_in_);
+        high_in_ = low_;
+        // Below what any converter resolves: silence is exact zeros.
+        if (amp_ == 0.0 && std::fabs(low_) < 1e-9 && std::fabs(high_out_) < 1e-9) low_ = high_in_ = high_out_ = 0.0;
+        out[i] = static_cast<float>(high_out_);
     }
 }
 

@@ -1,5 +1,6 @@
 // The speaker: a square wave of the frequency last asked for, made in the
 // audio callback. Set from the game's thread, read from the audio thread.
+// Shaped like a small speaker: no offset, the edges softened, no clicks.
 #pragma once
 
 #include <atomic>
@@ -16,19 +17,29 @@ public:
     // Hz of the tone; 0 is silence.
     void set(int hz) { hz_.store(hz, std::memory_order_relaxed); }
 
+    // 0..100; 100 is half of full scale, 0 is silence.
+    void set_volume(int volume) { volume_.store(volume < 0 ? 0 : volume > 100 ? 100 : volume, std::memory_order_relaxed); }
+
     // The next n samples, each in -1..1.
     void fill(float* out, int n);
 
-    static constexpr float kLevel = 0.25f;      // a quarter of full scale
-    static constexpr double kRampSeconds = 0.0015;  // fade in and out, against clicks
+    static constexpr int kDefaultVolume = 40;
+    static constexpr double kFullVolume = 0.5;      // the level of volume 100
+    static constexpr double kRampSeconds = 0.003;   // fade in, out and to a new volume
+    static constexpr double kLowPassHz = 6000.0;    // a small speaker's cone
+    static constexpr double kHighPassHz = 5.0;      // no offset, even of a cut-off tone
 
 private:
     int rate_;
     std::atomic<int> hz_{0};
+    std::atomic<int> volume_{kDefaultVolume};
     // Only the audio thread touches these.
     double phase_ = 0.0;  // 0..1 through one period
     double freq_ = 0.0;   // what is playing, kept while fading out
-    float amp_ = 0.0f;
+    double amp_ = 0.0;    // the envelope, 0..level
+    double low_ = 0.0;    // the low-pass's state
+    double high_in_ = 0.0;  // the high-pass's last input and output
+    double high_out_ = 0.0;
 };
 
 }  // namespace sdl
