@@ -31,6 +31,7 @@ constexpr std::string_view kUsage =
     "  --seed=N              fixed seed for the random numbers (repeatable runs)\n"
     "  --headless=SCRIPT     no window: play the keys of SCRIPT with a virtual clock\n"
     "  --sound-log=FILE      headless: write 'MS HZ' for every speaker change\n"
+    "  --stats               window: print frames, tick pace and key-to-screen times at exit\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n";
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     bool headless_run = false;
     int scale = 3;
     bool fullscreen = false;
+    bool stats = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -103,11 +105,14 @@ int main(int argc, char** argv) {
                 return Fail("bad scale '" + std::string(value) + "' (1..10)");
         } else if (key == "--fullscreen" && !has_value) {
             fullscreen = true;
+        } else if (key == "--stats" && !has_value) {
+            stats = true;
         } else {
             return Fail("unknown option " + std::string(arg) + " (see --help)");
         }
     }
     SetParams(params);
+    if (stats && headless_run) return Fail("--stats is for the window, not --headless");
     // Before the window opens, so its library keeps these handlers.
     InstallStopSignals();
 
@@ -130,6 +135,7 @@ int main(int argc, char** argv) {
         sdl::Options options;
         options.scale = scale;
         options.fullscreen = fullscreen;
+        options.stats = stats;
         std::string error;
         back = sdl::Open(options, error);
         if (!back) {
@@ -139,6 +145,7 @@ int main(int argc, char** argv) {
 #else
         (void)scale;
         (void)fullscreen;
+        (void)stats;
         return Fail("this build has no window; use --headless=SCRIPT");
 #endif
     }

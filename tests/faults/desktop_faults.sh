@@ -92,11 +92,32 @@ slot=6 end_at=140 run winner close "90 Return" "100 g" "105 space" "130 space"
 end_at=30 run sigterm_text TERM
 end_at=95 run sigint_title INT
 end_at=120 run sigterm_game TERM "90 Return" "100 g" "105 space" -- 50
+# --stats reports at the end, however the run ends; this one ends in a game
+# whose riders were steered by keys.
+end_at=125 run stats TERM "90 Return" "100 g" "105 space" "108 Right" "110 d" "112 Up" "114 Left" -- --stats 25
 ENV="SDL_AUDIODRIVER=nosuchdriver" end_at=105 run no_audio close "90 Return"
 ENV="SDL_AUDIODRIVER=dummy" end_at=105 run dummy_audio close "90 Return"
 
 for p in "${pids[@]}"; do wait "$p"; done
 pids=()
+
+# The report of --stats: frames, the ticks of 25 ms at about their pace (the
+# bounds are loose: sanitizer builds run here too), keys that reached the screen.
+check_stats() {
+    local err=$1
+    if ! awk '
+        /^blixo stats: frames shown [0-9]+$/ { frames = $5 }
+        /^blixo stats: ticks [0-9]+ of 25 ms, period mean [0-9.]+ ms, p99 [0-9.]+ ms$/ { ticks = $4; mean = $10; p99 = $13 }
+        /^blixo stats: work between ticks mean [0-9.]+ ms, p99 [0-9.]+ ms$/ { work = $7 }
+        /^blixo stats: key to screen [0-9]+ keys, mean [0-9.]+ ms, p99 [0-9.]+ ms$/ { keys = $6; latency = $9 }
+        END {
+            ok = frames > 50 && ticks > 20 && mean > 22 && mean < 30 && p99 >= mean && work != "" && work < 25 && keys >= 5 && latency < 100
+            exit ok ? 0 : 1
+        }' "$err"; then
+        echo "FAIL (stats): not the report wanted:"; cat "$err"; return 1
+    fi
+    echo "ok (stats): $(tr '\n' ' ' <"$err")"
+}
 
 status=0
 for dir in "$work"/*/; do
@@ -106,6 +127,10 @@ for dir in "$work"/*/; do
         echo "FAIL ($label): $(cat "$dir/fail")"; status=1; continue
     fi
     code=$(cat "$dir/code")
+    if [ "$label" = stats ]; then
+        check_stats "$dir/err" || { status=1; continue; }
+        : >"$dir/err"
+    fi
     if [ "$code" != 0 ]; then
         echo "FAIL ($label): exit code $code, want 0"; status=1
     elif [ -s "$dir/err" ] || [ -s "$dir/out" ]; then

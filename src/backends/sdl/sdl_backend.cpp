@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -137,6 +138,80 @@ bool RealDisplay(std::string& error) {
     return false;
 }
 
+// What --stats reports: the program's pace and answer as seen from here.
+class RunStats {
+public:
+    void frame() {
+        ++frames_;
+        const auto now = Clock::now();
+        for (const auto& t : keys_) latency_.push_back(Ms(now - t));
+        keys_.clear();
+    }
+    void key() { keys_.push_back(Clock::now()); }
+    // A sleep of step ms begins and ends. The period is the time between two
+    // wake-ups in a row; the work, from a wake-up to the next sleep.
+    void sleep_begins(backend::Millis step) {
+        if (awake_) work_[step].push_back(Ms(Clock::now() - woke_));
+    }
+    void sleep_ends(backend::Millis step) {
+        const auto now = Clock::now();
+        if (awake_) periods_[step].push_back(Ms(now - woke_));
+        woke_ = now;
+        awake_ = true;
+    }
+    void key_wait() { awake_ = false; }
+
+    void print(std::FILE* out) const {
+        std::fprintf(out, "blixo stats: frames shown %ld\n", frames_);
+        // The ticks are the most frequent sleep: in a game, the delay.
+        backend::Millis tick = 0;
+        std::size_t most = 0;
+        for (const auto& [step, v] : periods_)
+            if (v.size() > most) {
+                most = v.size();
+                tick = step;
+            }
+        if (most == 0) {
+            std::fputs("blixo stats: ticks 0\n", out);
+        } else {
+            const auto& p = periods_.at(tick);
+            std::fprintf(out, "blixo stats: ticks %zu of %llu ms, period mean %.3f ms, p99 %.3f ms\n", p.size(),
+                         static_cast<unsigned long long>(tick), Mean(p), P99(p));
+            const auto w = work_.find(tick);
+            if (w != work_.end() && !w->second.empty())
+                std::fprintf(out, "blixo stats: work between ticks mean %.3f ms, p99 %.3f ms\n", Mean(w->second),
+                             P99(w->second));
+        }
+        if (latency_.empty()) {
+            std::fputs("blixo stats: key to screen: no keys\n", out);
+        } else {
+            std::fprintf(out, "blixo stats: key to screen %zu keys, mean %.3f ms, p99 %.3f ms\n", latency_.size(),
+                         Mean(latency_), P99(latency_));
+        }
+    }
+
+private:
+    static double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+    static double Mean(const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) sum += x;
+        return sum / static_cast<double>(v.size());
+    }
+    static double P99(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t rank = (v.size() * 99 + 99) / 100;  // nearest rank
+        return v[std::max<std::size_t>(rank, 1) - 1];
+    }
+
+    long frames_ = 0;
+    std::vector<Clock::time_point> keys_;  // taken, not yet on the screen
+    std::vector<double> latency_;
+    std::map<backend::Millis, std::vector<double>> periods_;
+    std::map<backend::Millis, std::vector<double>> work_;
+    Clock::time_point woke_{};
+    bool awake_ = false;
+};
+
 void AudioCallback(void* user, Uint8* stream, int len) {
     static_cast<Tone*>(user)->fill(reinterpret_cast<float*>(stream), len / static_cast<int>(sizeof(float)));
 }
@@ -148,6 +223,7 @@ public:
     SdlBackend& operator=(const SdlBackend&) = delete;
 
     ~SdlBackend() override {
+        if (stats_ != nullptr) stats_->print(stderr);
         if (audio_ != 0) {
             tone_->set(0);
             SDL_CloseAudioDevice(audio_);
@@ -195,6 +271,7 @@ public:
         SDL_RenderClear(renderer_);
         SDL_RenderPresent(renderer_);
         open_audio();
+        if (options.stats) stats_ = std::make_unique<RunStats>();
         deadline_ = Clock::now();
         return true;
     }
@@ -210,6 +287,8 @@ public:
     backend::Millis now() override { return program_; }
 
     void sleep_until(backend::Millis t) override {
+        const backend::Millis step = t > program_ ? t - program_ : 0;
+        if (stats_ != nullptr) stats_->sleep_begins(step);
         if (t > program_) {
             deadline_ += milliseconds(t - program_);
             program_ = t;
@@ -235,6 +314,8 @@ public:
             }
         }
         drain();
+        // A sleep cut short by the end of the run is no tick.
+        if (stats_ != nullptr && !quit_) stats_->sleep_ends(step);
     }
 
     bool poll_event(backend::Event& ev) override {
@@ -247,6 +328,7 @@ public:
         drain();
         if (take(ev)) return ev;
         if (dirty_) present();
+        if (stats_ != nullptr) stats_->key_wait();
         const auto start = Clock::now();
         while (queue_.empty() && !quit_) {
             if (backend::quit_requested()) {
@@ -369,6 +451,7 @@ private:
         const SDL_Scancode sc = k.keysym.scancode;
         const std::uint8_t code = ScanCodeOf(sc);
         if (code == 0) return;
+        if (stats_ != nullptr) stats_->key();
         push(backend::EventType::KeyDown, code, k.repeat != 0, CharOf(sc, SDL_GetKeyFromScancode(sc), k.keysym.mod, text));
     }
 
@@ -414,6 +497,7 @@ private:
         }
         SDL_RenderPresent(renderer_);
         last_present_ = Clock::now();
+        if (stats_ != nullptr) stats_->frame();
     }
 
     SDL_Window* window_ = nullptr;
@@ -436,6 +520,7 @@ private:
 
     std::deque<backend::Event> queue_;
     bool quit_ = false;
+    std::unique_ptr<RunStats> stats_;  // with --stats only
 };
 
 }  // namespace
