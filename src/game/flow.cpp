@@ -52,6 +52,10 @@ void OpenGraph() {
 int RunProgram() {
     try {
         RegisterBuiltins();
+        // Game controllers press the players' keys as they are set now.
+        SetRoleKeys([](int who, int role) {
+            return static_cast<int>(dtas[static_cast<std::size_t>(who)][static_cast<std::size_t>(role)]);
+        });
         // Start-up.
         Randomize();
         ClrScr();

@@ -16,6 +16,7 @@ enum class EventType : std::uint8_t {
     KeyUp,      // a key went up
     FocusLost,  // the keyboard went elsewhere: every held key counts as released
     Quit,       // the window was closed (or the script ran out)
+    Pad,        // a game controller's direction or button for a player's key role
 };
 
 struct Event {
@@ -26,6 +27,11 @@ struct Event {
     // of the machine, ignoring Ctrl and Alt; 0 when the key gives none.
     // Enter 13, Esc 27, Backspace 8, Tab 9.
     char ch = 0;
+    // Pad: player 1..3, role 1..6 (Up, Right, Down, Left, Speed, Power), and
+    // whether it went down or up. The platform makes it that player's key.
+    std::uint8_t player = 0;
+    std::uint8_t role = 0;
+    bool down = false;
 };
 
 // What is on the screen right now: either the 320 x 200 graphics pixel store

@@ -1,11 +1,16 @@
 #include "crt.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
+#include <ostream>
+#include <string>
+#include <utility>
 
 #include "backend.h"
 #include "graph.h"
 #include "keyboard.h"
+#include "keymap.h"
 #include "system.h"
 
 namespace {
@@ -18,6 +23,38 @@ TextStore text = [] {
 int col = 1;  // cursor, 1-based
 int row = 1;
 std::bitset<128> held;  // keys down, as far as the keyboard has told us
+RoleKeyFn role_keys = nullptr;
+// The key each player's controller role holds down now (0: none), so its
+// release lets go of that key even if the key set changed meanwhile.
+std::array<std::array<std::uint8_t, 7>, 4> pad_held{};
+
+std::ostream* record = nullptr;
+bool record_started = false;
+backend::Millis record_at = 0;  // program time of the last line written
+
+void RecordLine(const std::string& line) {
+    if (record == nullptr) return;
+    if (!record_started) {
+        record_started = true;
+        *record << "# args: --seed=" << CurrentSeed();
+        for (int i = 1; i <= ParamCount(); ++i) *record << ' ' << ParamStr(i);
+        *record << '\n';
+    }
+    const backend::Millis now = backend::current().now();
+    if (now > record_at) *record << "wait " << (now - record_at) << '\n';
+    record_at = std::max(record_at, now);
+    *record << line << '\n';
+    record->flush();
+}
+
+void Record(const KeyStroke& k) {
+    if (record == nullptr) return;
+    std::string line = (k.down ? "press " : "release ") + std::to_string(k.code);
+    const bool shift = held.test(0x2A) || held.test(0x36);
+    if (k.down && k.ch != UsLayoutChar(k.code, shift))
+        line += ' ' + std::to_string(static_cast<unsigned char>(k.ch));
+    RecordLine(line);
+}
 
 void Show() {
     backend::Screen s;
@@ -29,30 +66,61 @@ void Show() {
     backend::current().show(s);
 }
 
-void Deliver(const KeyStroke& k) { GetKeyVector()(k); }
+void Deliver(const KeyStroke& k) {
+    Record(k);
+    GetKeyVector()(k);
+}
+
+void Press(std::uint8_t code, bool repeat, char ch) {
+    held.set(code);
+    Deliver({code, true, repeat, ch});
+}
+
+void Release(std::uint8_t code) {
+    held.reset(code);
+    Deliver({code, false, false, 0});
+}
+
+// A controller presses the player's key for the role, as the keyboard
+// would, but types nothing: only its Start button types (as Enter).
+void TakePad(const backend::Event& ev) {
+    if (ev.player < 1 || ev.player > 3 || ev.role < 1 || ev.role > 6) return;
+    std::uint8_t& key = pad_held[ev.player][ev.role];
+    if (!ev.down) {
+        if (key != 0) Release(std::exchange(key, std::uint8_t{0}));
+        return;
+    }
+    const int code = role_keys != nullptr ? role_keys(ev.player, ev.role) : 0;
+    if (code < 1 || code > 127) return;
+    if (key != 0 && key != code) Release(key);
+    const bool repeat = key == code;
+    key = static_cast<std::uint8_t>(code);
+    Press(key, repeat, 0);
+}
 
 void Take(const backend::Event& ev) {
     switch (ev.type) {
         case backend::EventType::KeyDown:
             if (ev.code == 0 || ev.code > 127) return;
-            held.set(ev.code);
-            Deliver({ev.code, true, ev.repeat, ev.ch});
+            Press(ev.code, ev.repeat, ev.ch);
             break;
         case backend::EventType::KeyUp:
             if (ev.code == 0 || ev.code > 127) return;
-            held.reset(ev.code);
-            Deliver({ev.code, false, false, 0});
+            Release(ev.code);
             break;
         case backend::EventType::FocusLost:
-            // Nothing stays held while the keyboard is elsewhere.
+            // Nothing stays held while the keyboard (and with it the
+            // controllers) is elsewhere.
+            for (auto& roles : pad_held) roles.fill(0);
             for (std::uint8_t c = 1; c < 128; ++c) {
-                if (held.test(c)) {
-                    held.reset(c);
-                    Deliver({c, false, false, 0});
-                }
+                if (held.test(c)) Release(c);
             }
             break;
+        case backend::EventType::Pad:
+            TakePad(ev);
+            break;
         case backend::EventType::Quit:
+            RecordLine("close");
             NoSound();
             Halt(0);
     }
@@ -144,5 +212,14 @@ void ResetCrt() {
     text.fill(' ');
     col = row = 1;
     held.reset();
+    for (auto& roles : pad_held) roles.fill(0);
     ResetKeyboard();
+}
+
+void SetRoleKeys(RoleKeyFn keys) { role_keys = keys; }
+
+void RecordTo(std::ostream* out) {
+    record = out;
+    record_started = false;
+    record_at = 0;
 }

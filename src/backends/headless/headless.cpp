@@ -81,7 +81,7 @@ void HeadlessBackend::Execute(const Command& cmd) {
             ev.type = press ? backend::EventType::KeyDown : backend::EventType::KeyUp;
             ev.code = cmd.code;
             ev.repeat = press && down_[cmd.code];
-            ev.ch = press ? UsLayoutChar(cmd.code, shift_l_ || shift_r_) : 0;
+            ev.ch = !press ? 0 : cmd.ch >= 0 ? static_cast<char>(cmd.ch) : UsLayoutChar(cmd.code, shift_l_ || shift_r_);
             down_[cmd.code] = press;
             queue_.push_back(ev);
             break;

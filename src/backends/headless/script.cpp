@@ -62,9 +62,19 @@ bool ParseScript(std::string_view text, std::vector<Command>& out, std::string& 
             if (ms > 1'000'000'000ULL) return fail("wait of more than a million seconds");
             now += ms;
         } else if (word == "press" || word == "release") {
+            // A press may name the character it types (recordings of other layouts, controllers).
+            int ch = -1;
+            const auto blank = arg.find_first_of(" \t");
+            if (word == "press" && blank != std::string_view::npos) {
+                const std::string_view chars = Trim(arg.substr(blank + 1));
+                arg = arg.substr(0, blank);
+                auto [ptr, ec] = std::from_chars(chars.data(), chars.data() + chars.size(), ch);
+                if (ec != std::errc() || ptr != chars.data() + chars.size() || ch < 0 || ch > 255)
+                    return fail("press: the character must be a number 0..255, not '" + std::string(chars) + "'");
+            }
             const auto code = KeyByName(arg);
             if (!code) return fail("unknown key '" + std::string(arg) + "'");
-            out.push_back({word == "press" ? Command::Kind::Press : Command::Kind::Release, now, *code, {}});
+            out.push_back({word == "press" ? Command::Kind::Press : Command::Kind::Release, now, *code, {}, ch});
         } else if (word == "dump" || word == "screenshot") {
             if (arg.empty()) return fail(std::string(word) + " needs a file name");
             out.push_back({word == "dump" ? Command::Kind::Dump : Command::Kind::Screenshot, now, 0, std::string(arg)});

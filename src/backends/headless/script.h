@@ -1,5 +1,5 @@
 // Headless scripts: one command a line, '#' starts a comment.
-//   wait MS | press KEY | release KEY | type TEXT | dump FILE | screenshot FILE | close
+//   wait MS | press KEY [CHAR] | release KEY | type TEXT | dump FILE | screenshot FILE | close
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ struct Command {
     std::uint64_t at;      // script time, ms
     std::uint8_t code = 0; // Press, Release
     std::string file;      // Dump, Screenshot
+    int ch = -1;           // Press: the character typed (0..255), -1 for the US layout's
 };
 
 // Parses a whole script; on a bad line false and error = "line N: what is wrong".

@@ -1,0 +1,354 @@
+// Recording a run as a headless script: the replay is the same run, picture
+// for picture at the same program times, with the same tones. And the game
+// controllers, which press a player's keys through the same chain.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+#include "scan.h"
+
+namespace {
+
+using backend::EventType;
+
+// Every picture a run shows, with the program time it is shown at, and every tone.
+struct Film {
+    std::vector<std::pair<backend::Millis, std::size_t>> frames;
+    std::vector<std::pair<backend::Millis, int>> tones;
+    void shown(backend::Millis t, const backend::Screen& s) {
+        std::string_view bytes = s.graphics ? std::string_view(reinterpret_cast<const char*>(s.pixels), 320 * 200)
+                                            : std::string_view(s.text, 80 * 25);
+        std::size_t h = std::hash<std::string_view>{}(bytes) ^ (s.graphics ? 1u : 0u);
+        if (!s.graphics) h ^= std::hash<int>{}(s.cursor_col * 100 + s.cursor_row) << 1;
+        if (frames.empty() || frames.back().second != h) frames.emplace_back(t, h);
+    }
+};
+
+// Films what another backend shows.
+class Filming final : public backend::Backend {
+public:
+    Filming(backend::Backend& inner, Film& film) : inner_(inner), film_(film) {}
+    void show(const backend::Screen& s) override {
+        inner_.show(s);
+        film_.shown(inner_.now(), s);
+    }
+    backend::Millis now() override { return inner_.now(); }
+    void sleep_until(backend::Millis t) override { inner_.sleep_until(t); }
+    bool poll_event(backend::Event& ev) override { return inner_.poll_event(ev); }
+    backend::Event wait_event() override { return inner_.wait_event(); }
+    void sound(int hz) override {
+        inner_.sound(hz);
+        film_.tones.emplace_back(inner_.now(), hz);
+    }
+
+private:
+    backend::Backend& inner_;
+    Film& film_;
+};
+
+// Events come as they do on the desktop: at any program time, taken only at
+// the end of a wait; a wait for an event that has to wait takes at least 1 ms.
+class DesktopLike final : public backend::Backend {
+public:
+    explicit DesktopLike(std::vector<std::pair<backend::Millis, backend::Event>> events)
+        : events_(events.begin(), events.end()) {}
+    void show(const backend::Screen&) override {}
+    backend::Millis now() override { return clock_; }
+    void sleep_until(backend::Millis t) override {
+        clock_ = std::max(clock_, t);
+        Arrive();
+    }
+    bool poll_event(backend::Event& ev) override {
+        if (queue_.empty()) return false;
+        ev = queue_.front();
+        queue_.pop_front();
+        return true;
+    }
+    backend::Event wait_event() override {
+        backend::Event ev;
+        if (poll_event(ev)) return ev;
+        if (events_.empty()) return ev;  // Quit
+        clock_ = std::max(clock_ + 1, events_.front().first);
+        Arrive();
+        poll_event(ev);
+        return ev;
+    }
+    void sound(int) override {}
+
+private:
+    void Arrive() {
+        while (!events_.empty() && events_.front().first <= clock_) {
+            queue_.push_back(events_.front().second);
+            events_.pop_front();
+        }
+    }
+    std::deque<std::pair<backend::Millis, backend::Event>> events_;
+    std::deque<backend::Event> queue_;
+    backend::Millis clock_ = 0;
+};
+
+struct Outcome {
+    int code = -1;
+    Film film;
+    std::array<int16, 4> wins{};
+};
+
+Outcome RunOn(backend::Backend& back, std::vector<std::string> params, std::uint64_t seed, std::ostream* record) {
+    Outcome out;
+    Filming filming(back, out.film);
+    ResetPlatform(std::move(params), seed);
+    RecordTo(record);
+    backend::install(&filming);
+    out.code = RunProgram();
+    backend::install(nullptr);
+    RecordTo(nullptr);
+    for (int i = 1; i <= 3; ++i) out.wins[static_cast<std::size_t>(i)] = dati[static_cast<std::size_t>(i)][swins];
+    return out;
+}
+
+// Replays a recording the way `blixo --headless=FILE` does: seed and game
+// parameters from its first line.
+Outcome Replay(const std::string& recording) {
+    const std::string first = recording.substr(0, recording.find('\n'));
+    const std::string prefix = "# args: --seed=";
+    EXPECT_EQ(first.rfind(prefix, 0), 0u) << first;
+    std::istringstream args(first.substr(prefix.size()));
+    std::uint64_t seed = 0;
+    args >> seed;
+    std::vector<std::string> params;
+    for (std::string p; args >> p;) params.push_back(p);
+    std::vector<headless::Command> commands;
+    std::string error;
+    EXPECT_TRUE(headless::ParseScript(recording, commands, error)) << error;
+    headless::HeadlessBackend h(std::move(commands));
+    h.keep_dumps_in_memory(true);
+    return RunOn(h, params, seed, nullptr);
+}
+
+void ExpectSameRun(const Outcome& a, const Outcome& b) {
+    EXPECT_EQ(a.code, b.code);
+    EXPECT_EQ(a.wins, b.wins);
+    ASSERT_EQ(a.film.frames.size(), b.film.frames.size());
+    for (std::size_t i = 0; i < a.film.frames.size(); ++i) {
+        ASSERT_EQ(a.film.frames[i], b.film.frames[i]) << "picture " << i << " of " << a.film.frames.size();
+    }
+    EXPECT_EQ(a.film.tones, b.film.tones);
+}
+
+// Two games: player 1 turns right and wins, player 2 rides into the top;
+// then three players with dots and charges, keys held and repeating, power
+// moves, and the window closed in the middle of the game.
+constexpr std::string_view kTwoGames = R"(
+wait 7540
+press Enter
+release Enter
+wait 100
+type d
+wait 50
+type x
+wait 50
+press Enter
+release Enter
+press D
+wait 30
+release D
+wait 1100
+type x
+wait 50
+type p
+wait 30
+type s
+wait 30
+type x
+wait 200
+press Space
+wait 30
+press Space
+wait 30
+press Space
+press L
+wait 300
+release L
+press Ctrl
+press W
+wait 40
+release W
+release Ctrl
+wait 333
+release Space
+press Up
+wait 500
+close
+)";
+
+TEST(Record, AHeadlessRunReplaysToTheSameRun) {
+    std::vector<headless::Command> commands;
+    std::string error;
+    ASSERT_TRUE(headless::ParseScript(kTwoGames, commands, error)) << error;
+    headless::HeadlessBackend h(std::move(commands));
+    h.keep_dumps_in_memory(true);
+    std::ostringstream recording;
+    const Outcome original = RunOn(h, {"13"}, 7, &recording);
+    ASSERT_EQ(original.code, 0);
+    EXPECT_EQ(original.wins[1], 1);
+    ASSERT_GT(original.film.frames.size(), 200u) << "the run ended early";
+
+    const std::string text = recording.str();
+    EXPECT_EQ(text.substr(0, text.find('\n')), "# args: --seed=7 13");
+    EXPECT_NE(text.find("\npress 28\n"), std::string::npos) << "Enter as its scan code";
+    EXPECT_NE(text.find("\nrelease 32\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 6), "close\n");
+    ExpectSameRun(original, Replay(text));
+}
+
+backend::Event Key(EventType type, std::uint8_t code, char ch = 0, bool repeat = false) {
+    backend::Event e;
+    e.type = type;
+    e.code = code;
+    e.ch = ch;
+    e.repeat = repeat;
+    return e;
+}
+
+backend::Event Pad(int player, int role, bool down) {
+    backend::Event e;
+    e.type = EventType::Pad;
+    e.player = static_cast<std::uint8_t>(player);
+    e.role = static_cast<std::uint8_t>(role);
+    e.down = down;
+    return e;
+}
+
+// What the desktop gives: keys of another layout (the key in Q's place types
+// 'a' and chooses the speed mode), a controller's Start as Enter, its
+// directions without characters, a focus loss while keys are held, at
+// program times that fall anywhere between the program's waits.
+TEST(Record, ADesktopRunReplaysHeadlessToTheSameRun) {
+    const std::vector<std::pair<backend::Millis, backend::Event>> events = {
+        {7603, Key(EventType::KeyDown, 0x1C, 13)},      // Start, at the title
+        {7603, Key(EventType::KeyUp, 0x1C)},
+        {7777, Key(EventType::KeyDown, 0x10, 'a')},     // A: speed mode Turbo
+        {7801, Key(EventType::KeyUp, 0x10)},
+        {7950, Key(EventType::KeyDown, 0x10, 'a')},     // and back to Fixed
+        {7951, Key(EventType::KeyUp, 0x10)},
+        {8123, Pad(1, rDown, true)},                    // no character: stays in the menu
+        {8130, Pad(1, rDown, false)},
+        {8200, Key(EventType::KeyDown, 0x1C, 13)},      // Start: the game's set-up
+        {8201, Key(EventType::KeyUp, 0x1C)},
+        {8405, Pad(3, rLeft, true)},                    // nothing either: still waiting
+        {8406, Pad(3, rLeft, false)},
+        {8555, Key(EventType::KeyDown, 0x2D, 'x')},     // the riders set off
+        {8556, Key(EventType::KeyUp, 0x2D)},
+        {8557, Pad(1, rRight, true)},
+        {8589, Pad(1, rRight, false)},
+        {8700, Pad(1, rSpeed, true)},
+        {8800, Key(EventType::KeyDown, 0x48, 0)},        // player 2 up
+        {8811, Key(EventType::KeyDown, 0x48, 0, true)},
+        {8823, Key(EventType::FocusLost, 0)},           // lets go of both
+        {9100, Pad(1, rDown, true)},
+        {9137, Pad(1, rDown, false)},
+        {11000, Key(EventType::KeyDown, 0x2D, 'x')},     // on to the winner screen
+        {11001, Key(EventType::KeyUp, 0x2D)},
+        {12345, backend::Event{}},                      // the window closed
+    };
+    DesktopLike desk(events);
+    std::ostringstream recording;
+    const Outcome original = RunOn(desk, {}, 99, &recording);
+    ASSERT_EQ(original.code, 0);
+    ASSERT_GT(original.film.frames.size(), 60u) << "the run ended early";
+    EXPECT_EQ(original.wins[1], 1) << "player 1 turned right and won";
+
+    const std::string text = recording.str();
+    EXPECT_NE(text.find("\npress 16 97\n"), std::string::npos) << "'a' from Q's key:\n" << text;
+    EXPECT_NE(text.find("\npress 32 0\n"), std::string::npos) << "player 1's Right, no character:\n" << text;
+    EXPECT_NE(text.find("\nrelease 42\n"), std::string::npos) << "Speed let go at the focus loss:\n" << text;
+    ExpectSameRun(original, Replay(text));
+}
+
+// A controller's role presses the key the player has for it now, in the
+// key-state table the game reads, and lets go of the same key.
+struct Controllers : ::testing::Test {
+    std::deque<backend::Event> events;
+    struct List final : backend::Backend {
+        std::deque<backend::Event>* events;
+        void show(const backend::Screen&) override {}
+        backend::Millis now() override { return 0; }
+        void sleep_until(backend::Millis) override {}
+        bool poll_event(backend::Event& ev) override {
+            if (events->empty()) return false;
+            ev = events->front();
+            events->pop_front();
+            return true;
+        }
+        backend::Event wait_event() override { return {}; }
+        void sound(int) override {}
+    } list;
+    int keys[4][7] = {};
+    static Controllers* self;
+    void SetUp() override {
+        ResetPlatform();
+        list.events = &events;
+        backend::install(&list);
+        self = this;
+        for (int p = 1; p <= 3; ++p)
+            for (int r = 1; r <= 6; ++r) keys[p][r] = 0x10 * p + r;
+        SetRoleKeys([](int p, int r) { return self->keys[p][r]; });
+        Tast_On();
+    }
+    void TearDown() override {
+        Tast_Off();
+        SetRoleKeys(nullptr);
+        backend::install(nullptr);
+    }
+    void Take(std::initializer_list<backend::Event> e) {
+        events.assign(e.begin(), e.end());
+        PumpEvents();
+    }
+};
+Controllers* Controllers::self = nullptr;
+
+TEST_F(Controllers, PressThePlayersKeysWithoutTyping) {
+    Take({Pad(1, rUp, true), Pad(2, rPower, true), Pad(3, rSpeed, true)});
+    EXPECT_EQ(tasti[0x11], 1);
+    EXPECT_EQ(tasti[0x26], 1);
+    EXPECT_EQ(tasti[0x35], 1);
+    EXPECT_FALSE(KeyPressed()) << "a controller's direction types nothing";
+    Take({Pad(2, rPower, false)});
+    EXPECT_EQ(tasti[0x26], 0);
+    EXPECT_EQ(tasti[0x11], 1);
+
+    // A new key set counts from the next press; what is held lets go of
+    // the key it pressed.
+    keys[1][rUp] = 0x50;
+    Take({Pad(1, rUp, false)});
+    EXPECT_EQ(tasti[0x11], 0);
+    Take({Pad(1, rUp, true)});
+    EXPECT_EQ(tasti[0x50], 1);
+    keys[1][rUp] = 0x51;
+    Take({Pad(1, rUp, true)});  // the key changed while held
+    EXPECT_EQ(tasti[0x50], 0);
+    EXPECT_EQ(tasti[0x51], 1);
+
+    // Focus lost: controllers and keyboard let go alike, and a release that
+    // comes afterwards changes nothing.
+    Take({Key(EventType::KeyDown, 0x1E, 'a'), Key(EventType::FocusLost, 0)});
+    for (std::size_t k = 0; k < tasti.size(); ++k) EXPECT_EQ(tasti[k], 0) << k;
+    keys[1][rUp] = 0x1E;
+    Take({Key(EventType::KeyDown, 0x1E, 'a'), Pad(1, rUp, false)});
+    EXPECT_EQ(tasti[0x1E], 1) << "a late release of the controller let go of a key it never pressed";
+
+    // Players and roles out of range, and roles with no key, press nothing.
+    keys[2][rDown] = 0;
+    Take({Pad(0, 1, true), Pad(4, 1, true), Pad(1, 0, true), Pad(1, 7, true), Pad(2, rDown, true)});
+    int held = 0;
+    for (auto v : tasti) held += v;
+    EXPECT_EQ(held, 1);
+}
+
+}  // namespace
