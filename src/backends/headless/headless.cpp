@@ -1,7 +1,5 @@
 #include "headless.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <fstream>
 
@@ -9,6 +7,7 @@
 #include "graph.h"
 #include "crt.h"
 #include "keymap.h"
+#include "pngfile.h"
 
 namespace headless {
 
@@ -133,36 +132,7 @@ void HeadlessBackend::Screenshot(const std::string& file) const {
     int h = 0;
     RenderRGB(screen_, rgb, w, h);
     if (w == 0 || h == 0) return;
-    FILE* fp = std::fopen(file.c_str(), "wb");
-    if (fp == nullptr) {
-        std::fprintf(stderr, "blixo: cannot write %s\n", file.c_str());
-        return;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(fp);
-        std::fprintf(stderr, "blixo: cannot write %s\n", file.c_str());
-        return;
-    }
-    png_init_io(png, fp);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row(static_cast<std::size_t>(w) * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const std::uint32_t px = rgb[static_cast<std::size_t>(y * w + x)];
-            row[static_cast<std::size_t>(x) * 3 + 0] = static_cast<png_byte>(px >> 16);
-            row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<png_byte>(px >> 8);
-            row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<png_byte>(px);
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
+    if (!WritePng(file, rgb.data(), w, h)) std::fprintf(stderr, "blixo: cannot write %s\n", file.c_str());
 }
 
 }  // namespace headless
