@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "crt.h"
 #include "game.h"
 #include "headless.h"
 #include "script.h"
@@ -26,9 +27,13 @@ constexpr std::string_view kUsage =
     "DELAY is the pause of every game tick in milliseconds (default 10).\n"
     "\n"
     "Options:\n"
-    "  --fullscreen          start in full screen\n"
+    "  --fullscreen          start in full screen (Alt+Enter switches at any time)\n"
     "  --scale=N             window size: N times 320 x 240 (1..10, default 3)\n"
+    "  --pixel-perfect       square pixels at the largest whole multiple, not 4:3\n"
+    "  --volume=N            sound volume 0..100 (default 40)\n"
+    "  --mute                no sound\n"
     "  --seed=N              fixed seed for the random numbers (repeatable runs)\n"
+    "  --record=FILE         write the run's keys to FILE, a script for --headless\n"
     "  --headless=SCRIPT     no window: play the keys of SCRIPT with a virtual clock\n"
     "  --sound-log=FILE      headless: write 'MS HZ' for every speaker change\n"
     "  --stats               window: print frames, tick pace and key-to-screen times at exit\n"
@@ -59,6 +64,24 @@ bool ParseNumber(std::string_view text, T& value) {
     return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
 }
 
+// A recording's first line, "# args: --seed=N PARAMS...": what the recorded
+// run was started with.
+bool ReadRecordedArgs(std::string_view script, std::uint64_t& seed, bool& has_seed, std::vector<std::string>& params) {
+    constexpr std::string_view kHeader = "# args:";
+    std::string_view line = script.substr(0, script.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.substr(0, kHeader.size()) != kHeader) return false;
+    std::istringstream words{std::string(line.substr(kHeader.size()))};
+    for (std::string word; words >> word;) {
+        if (word.rfind("--seed=", 0) == 0) {
+            has_seed = ParseNumber(std::string_view(word).substr(7), seed);
+        } else if (word.rfind("--", 0) != 0) {
+            params.push_back(word);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +92,11 @@ int main(int argc, char** argv) {
     int scale = 3;
     bool fullscreen = false;
     bool stats = false;
+    bool pixel_perfect = false;
+    int volume = -1;  // the backend's default
+    bool mute = false;
+    bool seed_given = false;
+    std::string record_path;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -99,20 +127,36 @@ int main(int argc, char** argv) {
             if (!has_value) return needs_value();
             if (!ParseNumber(value, seed)) return Fail("bad seed '" + std::string(value) + "'");
             SetFixedSeed(seed);
+            seed_given = true;
         } else if (key == "--scale") {
             if (!has_value) return needs_value();
             if (!ParseNumber(value, scale) || scale < 1 || scale > 10)
                 return Fail("bad scale '" + std::string(value) + "' (1..10)");
         } else if (key == "--fullscreen" && !has_value) {
             fullscreen = true;
+        } else if (key == "--pixel-perfect" && !has_value) {
+            pixel_perfect = true;
+        } else if (key == "--mute" && !has_value) {
+            mute = true;
+        } else if (key == "--volume") {
+            if (!has_value) return needs_value();
+            if (!ParseNumber(value, volume) || volume < 0 || volume > 100)
+                return Fail("bad volume '" + std::string(value) + "' (0..100)");
+        } else if (key == "--record") {
+            if (!has_value || value.empty()) return needs_value();
+            record_path = value;
         } else if (key == "--stats" && !has_value) {
             stats = true;
         } else {
             return Fail("unknown option " + std::string(arg) + " (see --help)");
         }
     }
-    SetParams(params);
     if (stats && headless_run) return Fail("--stats is for the window, not --headless");
+    std::ofstream record;
+    if (!record_path.empty()) {
+        record.open(record_path, std::ios::binary);
+        if (!record) return Fail("cannot write " + record_path);
+    }
     // Before the window opens, so its library keeps these handlers.
     InstallStopSignals();
 
@@ -126,6 +170,15 @@ int main(int argc, char** argv) {
         std::vector<headless::Command> commands;
         std::string error;
         if (!headless::ParseScript(text.str(), commands, error)) return Fail(script_path + ": " + error);
+        // A recording replays with the seed and parameters it was made with,
+        // unless the command line gives its own.
+        std::uint64_t seed = 0;
+        bool has_seed = false;
+        std::vector<std::string> recorded;
+        if (ReadRecordedArgs(text.str(), seed, has_seed, recorded)) {
+            if (has_seed && !seed_given) SetFixedSeed(seed);
+            if (params.empty()) params = std::move(recorded);
+        }
         auto h = std::make_unique<headless::HeadlessBackend>(std::move(commands));
         headless_backend = h.get();
         if (!sound_log.empty()) headless_backend->write_sound_log(sound_log);
@@ -136,6 +189,9 @@ int main(int argc, char** argv) {
         options.scale = scale;
         options.fullscreen = fullscreen;
         options.stats = stats;
+        options.pixel_perfect = pixel_perfect;
+        options.mute = mute;
+        if (volume >= 0) options.volume = volume;
         std::string error;
         back = sdl::Open(options, error);
         if (!back) {
@@ -146,13 +202,20 @@ int main(int argc, char** argv) {
         (void)scale;
         (void)fullscreen;
         (void)stats;
+        (void)pixel_perfect;
+        (void)mute;
+        (void)volume;
         return Fail("this build has no window; use --headless=SCRIPT");
 #endif
     }
 
+    SetParams(params);
+    if (record.is_open()) RecordTo(&record);
+
     backend::install(back.get());
     const int code = RunProgram();
     backend::install(nullptr);
+    RecordTo(nullptr);
     back.reset();
     return code;
 }

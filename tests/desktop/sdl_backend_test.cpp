@@ -163,6 +163,10 @@ TEST_F(SdlBackendTest, EventsInOrderThenQuitForever) {
         Key(SDL_KEYDOWN, SDL_SCANCODE_X, SDLK_x),
     };
     for (SDL_Event& e : in) ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    // Taken at the end of a wait, never by a poll.
+    backend::Event early;
+    EXPECT_FALSE(b->poll_event(early));
+    b->sleep_until(b->now() + 1);
 
     struct Want {
         EventType type;

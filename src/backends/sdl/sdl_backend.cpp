@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "frame.h"
 #include "graph.h"
 #include "keys.h"
+#include "pads.h"
+#include "pngfile.h"
 #include "tone.h"
 
 namespace sdl {
@@ -27,8 +30,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A picture shown again this soon is held back until the next wait.
-constexpr auto kPresentGap = milliseconds(8);
+// Pictures go to the screen at most at the display's refresh, and never
+// more often than this.
+constexpr int kMaxFramesPerSecond = 240;
+constexpr int kDefaultRefresh = 60;
+// How long the title tells where a screenshot went.
+constexpr auto kTitleNoteTime = milliseconds(3000);
+constexpr const char* kTitle = "BLIXO";
 // A clock further behind than this has stalled: it starts again from now.
 constexpr auto kStallLimit = milliseconds(100);
 // The last stretch of a sleep is slept by the clock, not by the event wait,
@@ -76,21 +84,76 @@ struct Picture {
     }
 };
 
-// The 4:3 picture, as large as fits, centred.
-SDL_Rect Letterbox(int w, int h) {
+// The picture in a window of w x h, centred: 4:3 as large as fits, or with
+// square pixels at the largest whole multiple of its pic_w x pic_h (as large
+// as fits when not even one does).
+SDL_Rect Letterbox(int w, int h, bool pixel_perfect, int pic_w, int pic_h) {
     SDL_Rect r;
-    if (static_cast<long>(w) * 3 >= static_cast<long>(h) * 4) {
+    long aw = 4;
+    long ah = 3;
+    if (pixel_perfect && pic_w > 0 && pic_h > 0) {
+        const int k = std::min(w / pic_w, h / pic_h);
+        aw = pic_w;
+        ah = pic_h;
+        if (k >= 1) {
+            r.w = pic_w * k;
+            r.h = pic_h * k;
+            r.x = (w - r.w) / 2;
+            r.y = (h - r.h) / 2;
+            return r;
+        }
+    }
+    if (static_cast<long>(w) * ah >= static_cast<long>(h) * aw) {
         r.h = h;
-        r.w = static_cast<int>((static_cast<long>(h) * 4 + 1) / 3);
+        r.w = static_cast<int>((static_cast<long>(h) * aw + ah / 2) / ah);
     } else {
         r.w = w;
-        r.h = static_cast<int>((static_cast<long>(w) * 3 + 2) / 4);
+        r.h = static_cast<int>((static_cast<long>(w) * ah + aw / 2) / aw);
     }
     r.w = std::min(r.w, w);
     r.h = std::min(r.h, h);
     r.x = (w - r.w) / 2;
     r.y = (h - r.h) / 2;
     return r;
+}
+
+// The screenshot's name: the time to the millisecond, in the current folder.
+std::string ShotName() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "blixo-%Y%m%d-%H%M%S", &local);
+    char full[80];
+    std::snprintf(full, sizeof full, "%s-%03d", name, static_cast<int>(ms));
+    return full;
+}
+
+// The screen (320 x 200 or 640 x 400, both 16:10) as the 4:3 monitor showed
+// it: every pixel 5 wide and 6 high.
+std::vector<std::uint32_t> FourThirds(const std::vector<std::uint32_t>& rgb, int w, int h) {
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * 5 * static_cast<std::size_t>(h) * 6);
+    std::size_t at = 0;
+    for (int y = 0; y < h * 6; ++y) {
+        const std::uint32_t* row = rgb.data() + static_cast<std::size_t>(y / 6) * static_cast<std::size_t>(w);
+        for (int x = 0; x < w * 5; ++x) out[at++] = row[x / 5];
+    }
+    return out;
+}
+
+Pads::Button PadButton(Uint8 b) {
+    switch (b) {
+        case SDL_CONTROLLER_BUTTON_DPAD_UP: return Pads::Button::Up;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return Pads::Button::Right;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return Pads::Button::Down;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return Pads::Button::Left;
+        case SDL_CONTROLLER_BUTTON_A: return Pads::Button::A;
+        case SDL_CONTROLLER_BUTTON_B: return Pads::Button::B;
+        case SDL_CONTROLLER_BUTTON_START: return Pads::Button::Start;
+        default: return Pads::Button::Other;
+    }
 }
 
 // Keeps what libraries print while SDL looks for a window system or a sound
@@ -228,6 +291,7 @@ public:
             tone_->set(0);
             SDL_CloseAudioDevice(audio_);
         }
+        for (auto& [id, pad] : controllers_) SDL_GameControllerClose(pad.controller);
         SDL_StopTextInput();
         if (texture_ != nullptr) SDL_DestroyTexture(texture_);
         if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
@@ -251,15 +315,22 @@ public:
         }
         if (!RealDisplay(error)) return false;
         const int scale = std::clamp(options.scale, 1, 10);
+        pixel_perfect_ = options.pixel_perfect;
+        const int base_h = pixel_perfect_ ? ScreenHeight : 240;
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        window_ = SDL_CreateWindow("BLIXO", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth * scale,
-                                   240 * scale, flags);
+        window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth * scale,
+                                   base_h * scale, flags);
         if (window_ == nullptr) {
             error = SDL_GetError();
             return false;
         }
-        SDL_SetWindowMinimumSize(window_, ScreenWidth, 240);
+        SDL_SetWindowMinimumSize(window_, ScreenWidth, base_h);
+        SDL_ShowCursor(options.fullscreen ? SDL_DISABLE : SDL_ENABLE);
+        SDL_DisplayMode mode{};
+        const int refresh = SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0
+                                ? mode.refresh_rate : kDefaultRefresh;
+        frame_gap_ = std::chrono::microseconds(1'000'000 / std::min(refresh, kMaxFramesPerSecond));
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_ == nullptr) {
             error = SDL_GetError();
@@ -270,7 +341,12 @@ public:
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
         SDL_RenderPresent(renderer_);
-        open_audio();
+        if (!options.mute) open_audio(options.volume);
+        {
+            // No controller support here only means the keyboard alone.
+            const QuietStderr quiet;
+            if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) SDL_GameControllerEventState(SDL_ENABLE);
+        }
         if (options.stats) stats_ = std::make_unique<RunStats>();
         deadline_ = Clock::now();
         return true;
@@ -281,7 +357,7 @@ public:
             dirty_ = !shown_.same(screen);
             if (dirty_) pending_.take(screen);
         }
-        if (dirty_ && Clock::now() - last_present_ >= kPresentGap) present();
+        if (dirty_ && Clock::now() - last_present_ >= frame_gap_) present();
     }
 
     backend::Millis now() override { return program_; }
@@ -296,18 +372,23 @@ public:
         const auto real = Clock::now();
         // Deliberate: after a stall the game goes on from now instead of rushing.
         if (deadline_ < real - kStallLimit) deadline_ = real;
-        if (dirty_) present();
         while (!quit_) {
             if (backend::quit_requested()) {
                 quit();
                 break;
             }
-            const auto left = deadline_ - Clock::now();
+            const auto now = Clock::now();
+            // A new picture goes out as soon as the display can take one,
+            // also in the middle of a sleep; presenting never waits for vsync.
+            if (dirty_ && now - last_present_ >= frame_gap_) present();
+            restore_title(now);
+            const auto left = deadline_ - now;
             if (left <= kFineSleep) {
                 if (left > left.zero()) std::this_thread::sleep_for(left);
                 break;
             }
-            const auto wait = std::chrono::duration_cast<milliseconds>(left - kFineSleep);
+            auto wait = std::chrono::duration_cast<milliseconds>(left - kFineSleep);
+            if (dirty_) wait = std::min(wait, std::chrono::ceil<milliseconds>(last_present_ + frame_gap_ - now));
             SDL_Event e;
             if (SDL_WaitEventTimeout(&e, static_cast<int>(std::clamp<milliseconds::rep>(wait.count(), 1, kQuitCheckMs))) != 0) {
                 handle(e);
@@ -318,14 +399,16 @@ public:
         if (stats_ != nullptr && !quit_) stats_->sleep_ends(step);
     }
 
+    // Deliberate: only what the last wait brought in. Input is taken at the
+    // ends of waits alone, so a recorded run replays exactly.
     bool poll_event(backend::Event& ev) override {
-        drain();
+        if (backend::quit_requested()) quit();
         return take(ev);
     }
 
     backend::Event wait_event() override {
         backend::Event ev;
-        drain();
+        if (backend::quit_requested()) quit();
         if (take(ev)) return ev;
         if (dirty_) present();
         if (stats_ != nullptr) stats_->key_wait();
@@ -335,11 +418,17 @@ public:
                 quit();
                 break;
             }
+            restore_title(Clock::now());
             SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, kQuitCheckMs) != 0) handle(e);
+            if (SDL_WaitEventTimeout(&e, title_note_ ? 50 : kQuitCheckMs) != 0) handle(e);
         }
+        // What came in together with the event is taken at the same time.
+        drain();
         const auto real = Clock::now();
-        program_ += static_cast<backend::Millis>(std::chrono::duration_cast<milliseconds>(real - start).count());
+        // At least a millisecond: the event came after everything the
+        // program took before this wait, and a replay must see it so.
+        const auto waited = std::chrono::duration_cast<milliseconds>(real - start).count();
+        program_ += static_cast<backend::Millis>(std::max<milliseconds::rep>(waited, 1));
         deadline_ = real;
         take(ev);
         return ev;
@@ -350,7 +439,7 @@ public:
     }
 
 private:
-    void open_audio() {
+    void open_audio(int volume) {
         const QuietStderr quiet;
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;  // no sound here: play silently
         SDL_AudioSpec want{};
@@ -369,6 +458,7 @@ private:
             return;
         }
         tone->set_rate(have.freq);
+        tone->set_volume(volume);
         tone_ = std::move(tone);
         SDL_PauseAudioDevice(audio_, 0);
     }
@@ -412,7 +502,10 @@ private:
             case SDL_WINDOWEVENT:
                 switch (e.window.event) {
                     case SDL_WINDOWEVENT_CLOSE: quit(); break;
-                    case SDL_WINDOWEVENT_FOCUS_LOST: push(backend::EventType::FocusLost); break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        push(backend::EventType::FocusLost);
+                        pads_.forget_held();
+                        break;
                     case SDL_WINDOWEVENT_EXPOSED:
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
                     case SDL_WINDOWEVENT_RESTORED: redraw(); break;
@@ -431,8 +524,52 @@ private:
                 break;
             case SDL_KEYDOWN: key_down(e.key); break;
             case SDL_KEYUP: {
-                const std::uint8_t code = ScanCodeOf(e.key.keysym.scancode);
+                const SDL_Scancode sc = e.key.keysym.scancode;
+                if (sc == SDL_SCANCODE_F12) break;
+                if (sc == swallowed_) {
+                    swallowed_ = SDL_SCANCODE_UNKNOWN;
+                    break;
+                }
+                const std::uint8_t code = ScanCodeOf(sc);
                 if (code != 0) push(backend::EventType::KeyUp, code);
+                break;
+            }
+            case SDL_CONTROLLERDEVICEADDED: {
+                SDL_GameController* c = SDL_GameControllerOpen(e.cdevice.which);
+                if (c == nullptr) break;
+                const int id = static_cast<int>(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c)));
+                if (controllers_.count(id) != 0) {
+                    SDL_GameControllerClose(c);  // told twice about one controller
+                    break;
+                }
+                controllers_[id] = Controller{c, 0, 0};
+                pads_.connected(id);
+                break;
+            }
+            case SDL_CONTROLLERDEVICEREMOVED: {
+                const auto it = controllers_.find(static_cast<int>(e.cdevice.which));
+                if (it == controllers_.end()) break;
+                pads_.disconnected(it->first);
+                SDL_GameControllerClose(it->second.controller);
+                controllers_.erase(it);
+                break;
+            }
+            case SDL_CONTROLLERBUTTONDOWN:
+            case SDL_CONTROLLERBUTTONUP:
+                pads_.button(static_cast<int>(e.cbutton.which), PadButton(e.cbutton.button),
+                             e.type == SDL_CONTROLLERBUTTONDOWN);
+                break;
+            case SDL_CONTROLLERAXISMOTION: {
+                const auto it = controllers_.find(static_cast<int>(e.caxis.which));
+                if (it == controllers_.end()) break;
+                if (e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX) {
+                    it->second.x = e.caxis.value;
+                } else if (e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY) {
+                    it->second.y = e.caxis.value;
+                } else {
+                    break;
+                }
+                pads_.stick(it->first, it->second.x, it->second.y);
                 break;
             }
             default: break;
@@ -449,6 +586,16 @@ private:
             text = next.text.text;
         }
         const SDL_Scancode sc = k.keysym.scancode;
+        // The frontend's own keys never reach the game.
+        if (sc == SDL_SCANCODE_F12) {
+            if (k.repeat == 0) screenshot();
+            return;
+        }
+        if ((sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && (k.keysym.mod & KMOD_ALT) != 0) {
+            if (k.repeat == 0) toggle_fullscreen();
+            swallowed_ = sc;
+            return;
+        }
         const std::uint8_t code = ScanCodeOf(sc);
         if (code == 0) return;
         if (stats_ != nullptr) stats_->key();
@@ -458,6 +605,41 @@ private:
     void quit() {
         if (!quit_) push(backend::EventType::Quit);
         quit_ = true;
+    }
+
+    void toggle_fullscreen() {
+        const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+        if (SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return;
+        SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+        redraw();
+    }
+
+    // The picture as the program last asked for it, in its own pixels and
+    // in the 4:3 view, into the current folder; the title says where.
+    void screenshot() {
+        const Picture& pic = dirty_ ? pending_ : shown_;
+        if (pic.pixels.empty() && pic.text.empty()) return;
+        std::vector<std::uint32_t> rgb;
+        int w = 0;
+        int h = 0;
+        RenderRGB(pic.screen(), rgb, w, h);
+        const std::string name = ShotName();
+        const bool ok = WritePng(name + ".png", rgb.data(), w, h) &&
+                        WritePng(name + "-4x3.png", FourThirds(rgb, w, h).data(), w * 5, h * 6);
+        note_title(ok ? std::string(kTitle) + " - saved " + name + ".png and " + name + "-4x3.png"
+                      : std::string(kTitle) + " - cannot save a screenshot in this folder");
+    }
+
+    void note_title(const std::string& text) {
+        SDL_SetWindowTitle(window_, text.c_str());
+        title_note_ = true;
+        title_until_ = Clock::now() + kTitleNoteTime;
+    }
+
+    void restore_title(Clock::time_point now) {
+        if (!title_note_ || now < title_until_) return;
+        title_note_ = false;
+        SDL_SetWindowTitle(window_, kTitle);
     }
 
     void present() {
@@ -492,7 +674,7 @@ private:
             int w = 0;
             int h = 0;
             SDL_GetRendererOutputSize(renderer_, &w, &h);
-            const SDL_Rect dst = Letterbox(w, h);
+            const SDL_Rect dst = Letterbox(w, h, pixel_perfect_, texture_w_, texture_h_);
             SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
         }
         SDL_RenderPresent(renderer_);
@@ -506,6 +688,22 @@ private:
     int texture_w_ = 0;
     int texture_h_ = 0;
     std::vector<std::uint32_t> rgb_;
+
+    bool pixel_perfect_ = false;
+    Clock::duration frame_gap_ = milliseconds(16);  // the display's refresh
+    bool title_note_ = false;  // the title tells of a screenshot until title_until_
+    Clock::time_point title_until_{};
+    SDL_Scancode swallowed_ = SDL_SCANCODE_UNKNOWN;  // Alt+Enter's Enter, until it comes up
+
+    struct Controller {
+        SDL_GameController* controller;
+        int x;  // the left stick
+        int y;
+    };
+    std::map<int, Controller> controllers_;  // by instance id
+    Pads pads_{[this](const backend::Event& ev) {
+        if (!quit_) queue_.push_back(ev);
+    }};
 
     Picture shown_;    // on screen
     Picture pending_;  // the latest asked for
