@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake make g++ pkg-config libsdl2-dev libpng-dev zlib1g-dev \
             libgtest-dev hershey-fonts-data console-setup-linux \
-            xvfb xauth xdotool x11-utils libx11-dev \
+            xvfb xauth xdotool x11-utils libx11-dev x11-apps openbox python3 \
             clang libclang-rt-14-dev
 # The browser build and its test. npm comes with some builds of node: it is
 # installed only where there is no npm command.

@@ -275,6 +275,24 @@ private:
     bool awake_ = false;
 };
 
+// Whether the renderer draws through a GL that the processor itself
+// rasterizes (as on a virtual X server): SDL's own software renderer does
+// the same picture at a fraction of the cost there.
+bool OnSoftwareGl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    const auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (get == nullptr) return false;
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const auto* name = reinterpret_cast<const char*>(get(kGlRenderer));
+    if (name == nullptr) return false;
+    for (const char* soft : {"llvmpipe", "softpipe", "swrast", "SWR"}) {
+        if (std::strstr(name, soft) != nullptr) return true;
+    }
+    return false;
+}
+
 void AudioCallback(void* user, Uint8* stream, int len) {
     static_cast<Tone*>(user)->fill(reinterpret_cast<float*>(stream), len / static_cast<int>(sizeof(float)));
 }
@@ -335,6 +353,16 @@ public:
         if (renderer_ == nullptr) {
             error = SDL_GetError();
             return false;
+        }
+        if (SDL_getenv("SDL_RENDER_DRIVER") == nullptr && OnSoftwareGl(renderer_)) {
+            SDL_DestroyRenderer(renderer_);
+            // The window's pixels go straight to the window system, not through GL.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+            if (renderer_ == nullptr) {
+                error = SDL_GetError();
+                return false;
+            }
         }
         SDL_StartTextInput();
         // A first, black frame, so the window never shows garbage.
