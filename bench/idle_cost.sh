@@ -14,7 +14,9 @@ secs=${2:-5}
 if [ -z "${BLIXO_IDLE_INNER:-}" ]; then
     BLIXO_IDLE_INNER=1 exec bash "$here/../tests/desktop/on_xvfb.sh" bash "$0" "$blixo" "$secs"
 fi
-command -v xdotool >/dev/null || { echo "xdotool is missing ('make deps')"; exit 1; }
+for tool in xdotool xwd; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing ('make deps')"; exit 1; }
+done
 
 work=$(mktemp -d)
 pid=""
@@ -71,6 +73,11 @@ key a Right
 driver=$!
 sleep 1.5
 running=$(measure)
+# Still riding: the picture still changes.
+a=$(xwd -id "$win" -silent | md5sum)
+sleep 0.3
+b=$(xwd -id "$win" -silent | md5sum)
+[ "$a" != "$b" ] || { echo "the game ended before the measurement did: steer better"; exit 1; }
 kill "$driver" 2>/dev/null
 wait "$driver" 2>/dev/null
 kill -0 "$pid" 2>/dev/null || { echo "blixo ended early"; cat "$work/out"; exit 1; }
