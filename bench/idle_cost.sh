@@ -40,6 +40,12 @@ measure() {
     awk -v c="$((c1 - c0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.1f", 100 * c / hz / (t1 - t0) }'
 }
 key() { xdotool key --window "$win" "$@"; }
+# Steering: held for a few ticks, so that a tick sees it down.
+tap() {
+    xdotool keydown --window "$win" "$@"
+    sleep 0.04
+    xdotool keyup --window "$win" "$@"
+}
 
 "$blixo" --seed=1 --mute >"$work/out" 2>&1 &
 pid=$!
@@ -62,12 +68,15 @@ waiting=$(measure)
 # the game runs for more than ten seconds.
 key space
 sleep 0.3
-key a Right
+tap a Right
+touch "$work/steering"
 (
-    sleep 0.86
+    sleep 0.82
     for _ in 1 2 3 4 5 6 7 8; do
-        key x Down; sleep 0.1; key d Left; sleep 1.2
-        key x Down; sleep 0.1; key a Right; sleep 1.2
+        [ -e "$work/steering" ] || break
+        tap x Down; sleep 0.06; tap d Left; sleep 1.16
+        [ -e "$work/steering" ] || break
+        tap x Down; sleep 0.06; tap a Right; sleep 1.16
     done
 ) &
 driver=$!
@@ -78,7 +87,7 @@ a=$(xwd -id "$win" -silent | md5sum)
 sleep 0.3
 b=$(xwd -id "$win" -silent | md5sum)
 [ "$a" != "$b" ] || { echo "the game ended before the measurement did: steer better"; exit 1; }
-kill "$driver" 2>/dev/null
+rm -f "$work/steering"
 wait "$driver" 2>/dev/null
 kill -0 "$pid" 2>/dev/null || { echo "blixo ended early"; cat "$work/out"; exit 1; }
 
