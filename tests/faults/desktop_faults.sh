@@ -93,8 +93,8 @@ end_at=30 run sigterm_text TERM
 end_at=95 run sigint_title INT
 end_at=120 run sigterm_game TERM "90 Return" "100 g" "105 space" -- 50
 # --stats reports at the end, however the run ends; this one ends in a game
-# whose riders were steered by keys.
-end_at=125 run stats TERM "90 Return" "100 g" "105 space" "108 Right" "110 d" "112 Up" "114 Left" -- --stats 25
+# of 25 ms ticks (riders straight up: 2.5 s), with keys no rider uses.
+end_at=125 run stats TERM "90 Return" "100 g" "105 space" "108 p" "110 p" "112 p" "114 p" -- --stats 25
 ENV="SDL_AUDIODRIVER=nosuchdriver" end_at=105 run no_audio close "90 Return"
 ENV="SDL_AUDIODRIVER=dummy" end_at=105 run dummy_audio close "90 Return"
 
@@ -132,7 +132,7 @@ for dir in "$work"/*/; do
         : >"$dir/err"
     fi
     if [ "$code" != 0 ]; then
-        echo "FAIL ($label): exit code $code, want 0"; status=1
+        echo "FAIL ($label): exit code $code, want 0"; cat "$dir/out" "$dir/err"; status=1
     elif [ -s "$dir/err" ] || [ -s "$dir/out" ]; then
         echo "FAIL ($label): printed something:"; cat "$dir/out" "$dir/err"; status=1
     elif [ -n "$pid" ] && [ -e "/proc/$pid" ]; then
