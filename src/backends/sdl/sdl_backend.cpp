@@ -405,10 +405,15 @@ public:
                 quit();
                 break;
             }
-            const auto now = Clock::now();
+            auto now = Clock::now();
             // A new picture goes out as soon as the display can take one,
             // also in the middle of a sleep; presenting never waits for vsync.
-            if (dirty_ && now - last_present_ >= frame_gap_) present();
+            // Not when it would end after the wake-up: the tick keeps its pace
+            // and the picture goes out after it.
+            if (dirty_ && now - last_present_ >= frame_gap_ && deadline_ - now > present_cost_ + kFineSleep) {
+                present();
+                now = Clock::now();
+            }
             restore_title(now);
             const auto left = deadline_ - now;
             if (left <= kFineSleep) {
@@ -671,10 +676,12 @@ private:
     }
 
     void present() {
+        const auto start = Clock::now();
         shown_ = pending_;
         dirty_ = false;
         upload();
         redraw();
+        present_cost_ = Clock::now() - start;
     }
 
     // The shown picture into the texture.
@@ -719,6 +726,7 @@ private:
 
     bool pixel_perfect_ = false;
     Clock::duration frame_gap_ = milliseconds(16);  // the display's refresh
+    Clock::duration present_cost_{};                // what the last present took
     bool title_note_ = false;  // the title tells of a screenshot until title_until_
     Clock::time_point title_until_{};
     SDL_Scancode swallowed_ = SDL_SCANCODE_UNKNOWN;  // Alt+Enter's Enter, until it comes up
