@@ -293,6 +293,25 @@ bool OnSoftwareGl(SDL_Renderer* renderer) {
     return false;
 }
 
+// What GL the machine draws with, asked of a hidden window of its own: the
+// game's window is then made once, with the flags its renderer needs, and is
+// never made again under the feet of a window manager or a test.
+enum class GlKind { None, Hardware, Processor };
+
+GlKind ProbeGl() {
+    SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (probe == nullptr) return GlKind::None;
+    GlKind kind = GlKind::None;
+    if (SDL_Renderer* renderer = SDL_CreateRenderer(probe, -1, SDL_RENDERER_ACCELERATED)) {
+        SDL_RendererInfo info{};
+        if (SDL_GetRendererInfo(renderer, &info) == 0 && std::strncmp(info.name, "opengl", 6) == 0)
+            kind = OnSoftwareGl(renderer) ? GlKind::Processor : GlKind::Hardware;
+        SDL_DestroyRenderer(renderer);
+    }
+    SDL_DestroyWindow(probe);
+    return kind;
+}
+
 void AudioCallback(void* user, Uint8* stream, int len) {
     static_cast<Tone*>(user)->fill(reinterpret_cast<float*>(stream), len / static_cast<int>(sizeof(float)));
 }
@@ -337,6 +356,13 @@ public:
         const int base_h = pixel_perfect_ ? ScreenHeight : 240;
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        const bool chosen = SDL_getenv("SDL_RENDER_DRIVER") != nullptr;
+        const GlKind gl = chosen ? GlKind::None : ProbeGl();
+        if (gl == GlKind::Hardware) flags |= SDL_WINDOW_OPENGL;
+        if (gl == GlKind::Processor) {
+            // The window's pixels go straight to the window system, not through GL.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        }
         window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth * scale,
                                    base_h * scale, flags);
         if (window_ == nullptr) {
@@ -349,20 +375,10 @@ public:
         const int refresh = SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0
                                 ? mode.refresh_rate : kDefaultRefresh;
         frame_gap_ = std::chrono::microseconds(1'000'000 / std::min(refresh, kMaxFramesPerSecond));
-        renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        renderer_ = SDL_CreateRenderer(window_, -1, gl == GlKind::Processor ? SDL_RENDERER_SOFTWARE : 0);
         if (renderer_ == nullptr) {
             error = SDL_GetError();
             return false;
-        }
-        if (SDL_getenv("SDL_RENDER_DRIVER") == nullptr && OnSoftwareGl(renderer_)) {
-            SDL_DestroyRenderer(renderer_);
-            // The window's pixels go straight to the window system, not through GL.
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-            if (renderer_ == nullptr) {
-                error = SDL_GetError();
-                return false;
-            }
         }
         SDL_StartTextInput();
         // A first, black frame, so the window never shows garbage.
