@@ -22,6 +22,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The window of a process, looked up anew each time it is needed: under load
+# the search can miss it, so it tries for up to 30 s.
+window_of() {
+    local w
+    for _ in $(seq 300); do
+        w=$(xdotool search --all --pid "$1" --name '^BLIXO$' 2>/dev/null | head -n 1)
+        [ -n "$w" ] && { echo "$w"; return 0; }
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
 # One run: NAME END STEPS... [-- ARGS]. Steps are "SECONDS KEY", done in order
 # at those times after the window appears; END is "close", "INT" or "TERM",
 # done after the last step. ENV (a variable) adds to the environment.
@@ -37,14 +50,8 @@ run() {
         env ${ENV:-} "$blixo" --scale=1 "${args[@]}" >"$dir/out" 2>"$dir/err" &
         local pid=$!
         echo "$pid" >"$dir/pid"
-        # Windows of the other runs come and go meanwhile, which can fail a
-        # search: look again until this run's window is there.
-        local win=""
-        for _ in $(seq 300); do
-            win=$(xdotool search --all --pid "$pid" --name '^BLIXO$' 2>/dev/null | head -n 1)
-            [ -n "$win" ] && break
-            sleep 0.1
-        done
+        local win
+        win=$(window_of "$pid")
         if [ -z "$win" ]; then echo "no window" >"$dir/fail"; kill -KILL "$pid"; exit; fi
         # Side by side: a window's picture is read from the screen.
         [ -n "${slot:-}" ] && xdotool windowmove "$win" $((slot % 3 * 340)) $((slot / 3 * 256))
@@ -57,8 +64,10 @@ run() {
             local left=$(( ${at/./} * 100 - now ))
             [ "$left" -gt 0 ] && sleep "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
             [ "$key" = END ] && break
+            win=$(window_of "$pid") || break
             xdotool key --window "$win" "$key"
         done
+        win=$(window_of "$pid")
         "$picture" "$win" 2>/dev/null | awk '{print $NF}' >"$dir/picture"
         local sent
         sent=$(date +%s%N)

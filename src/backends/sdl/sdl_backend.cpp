@@ -22,6 +22,7 @@
 #include "pads.h"
 #include "pngfile.h"
 #include "tone.h"
+#include "xerrors.h"
 
 namespace sdl {
 
@@ -351,6 +352,7 @@ public:
             return false;
         }
         if (!RealDisplay(error)) return false;
+        GuardLateWakeups();
         const int scale = std::clamp(options.scale, 1, 10);
         pixel_perfect_ = options.pixel_perfect;
         const int base_h = pixel_perfect_ ? ScreenHeight : 240;

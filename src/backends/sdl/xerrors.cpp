@@ -1,0 +1,40 @@
+#include "xerrors.h"
+
+#include <SDL.h>
+
+#include <cstring>
+
+#ifdef BLIXO_SDL_X11
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#endif
+
+namespace sdl {
+
+#ifdef BLIXO_SDL_X11
+namespace {
+
+// SDL wakes its own event wait by sending an event to the window over a
+// second connection. When the window is closed while SDL waits, that event
+// can reach the X server after the window is gone; Xlib's default answer to
+// the error is to end the program with 1, after a clean close.
+XErrorHandler found = nullptr;
+
+int IgnoreLateWakeups(Display* display, XErrorEvent* e) {
+    if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
+    return found != nullptr ? found(display, e) : 0;
+}
+
+}  // namespace
+
+void GuardLateWakeups() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "x11") != 0) return;
+    const XErrorHandler previous = XSetErrorHandler(IgnoreLateWakeups);
+    if (previous != IgnoreLateWakeups) found = previous;
+}
+#else
+void GuardLateWakeups() {}
+#endif
+
+}  // namespace sdl

@@ -1,0 +1,11 @@
+// Xlib's errors that SDL leaves to the default handler, which ends the program.
+#pragma once
+
+namespace sdl {
+
+// On X11: lets pass the error of SDL's wake-up event that reaches a window
+// closed meanwhile; every other error goes on to the handler found before.
+// Elsewhere, or without Xlib at build time, does nothing.
+void GuardLateWakeups();
+
+}  // namespace sdl
