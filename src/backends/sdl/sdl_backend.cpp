@@ -345,6 +345,7 @@ public:
             // The window systems tried and not found say so on stderr; the
             // one reason that counts goes back to the caller.
             const QuietStderr quiet;
+            GuardLateWakeups();
             init = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         }
         if (init != 0) {
@@ -352,7 +353,6 @@ public:
             return false;
         }
         if (!RealDisplay(error)) return false;
-        GuardLateWakeups();
         const int scale = std::clamp(options.scale, 1, 10);
         pixel_perfect_ = options.pixel_perfect;
         const int base_h = pixel_perfect_ ? ScreenHeight : 240;

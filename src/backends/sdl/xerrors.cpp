@@ -1,9 +1,5 @@
 #include "xerrors.h"
 
-#include <SDL.h>
-
-#include <cstring>
-
 #ifdef BLIXO_SDL_X11
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -16,8 +12,10 @@ namespace {
 
 // SDL wakes its own event wait by sending an event to the window over a
 // second connection. When the window is closed while SDL waits, that event
-// can reach the X server after the window is gone; Xlib's default answer to
-// the error is to end the program with 1, after a clean close.
+// can reach the X server after the window is gone, and the error comes back
+// when SDL_Quit closes that connection; Xlib's default answer is to end the
+// program with 1, after a clean close. SDL_Quit puts back the handler it
+// found at SDL_Init, so this one must be in place before.
 XErrorHandler found = nullptr;
 
 int IgnoreLateWakeups(Display* display, XErrorEvent* e) {
@@ -28,8 +26,6 @@ int IgnoreLateWakeups(Display* display, XErrorEvent* e) {
 }  // namespace
 
 void GuardLateWakeups() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver == nullptr || std::strcmp(driver, "x11") != 0) return;
     const XErrorHandler previous = XSetErrorHandler(IgnoreLateWakeups);
     if (previous != IgnoreLateWakeups) found = previous;
 }

@@ -3,9 +3,9 @@
 
 namespace sdl {
 
-// On X11: lets pass the error of SDL's wake-up event that reaches a window
-// closed meanwhile; every other error goes on to the handler found before.
-// Elsewhere, or without Xlib at build time, does nothing.
+// Lets pass the X error of SDL's wake-up event that reaches a window closed
+// meanwhile; every other error goes on to the handler found before. To be
+// called before SDL_Init. Without Xlib at build time, does nothing.
 void GuardLateWakeups();
 
 }  // namespace sdl
