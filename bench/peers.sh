@@ -146,6 +146,7 @@ of its window that is not all black. Peers: ${versions}.
 BLIXO at its menu, then playing a game of two computer-steered riders; the
 peers at their first menu (armagetronad: the language choice a new player
 sees first; gltron: its main menu), then playing a game against the computer.
+A share above 100 % is more than one core: Mesa's software GL draws on many.
 
 ${table}
 EOF2
