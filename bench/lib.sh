@@ -23,6 +23,14 @@ bench_build() {
         cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)" --target blixo blixo_bench blixo_keylat blixo_picture >/dev/null
 }
 
+# Builds, then runs the calling script again inside a virtual X server of
+# its own: bench_on_xvfb "$0" "$@" (returns at once when already there).
+bench_on_xvfb() {
+    [ -n "${BENCH_ON_XVFB:-}" ] && return 0
+    bench_build
+    BENCH_ON_XVFB=1 exec bash tests/desktop/on_xvfb.sh bash "$@"
+}
+
 machine() {
     local cpu
     cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')

@@ -8,10 +8,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . bench/lib.sh
-if [ -z "${BENCH_ON_XVFB:-}" ]; then
-    bench_build
-    BENCH_ON_XVFB=1 exec bash tests/desktop/on_xvfb.sh bash "$0" "$@"
-fi
+bench_on_xvfb "$0" "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -23,8 +23,6 @@ Backend& current() {
     return *the_backend;
 }
 
-bool installed() { return the_backend != nullptr; }
-
 void request_quit() noexcept { quit_request.store(true); }
 bool quit_requested() noexcept { return quit_request.load(); }
 void clear_quit_request() noexcept { quit_request.store(false); }

@@ -72,7 +72,6 @@ public:
 // The backend in use; the platform layer talks to it only through here.
 void install(Backend* b);
 Backend& current();
-bool installed();
 
 // A request from outside the window (SIGINT, SIGTERM) to end the run as a
 // closed window does. Safe in a signal handler; backends look at it in

@@ -126,8 +126,8 @@ void Take(const backend::Event& ev) {
     }
 }
 
+// The events due now; the screen was shown by the caller, before its wait.
 void TakeDue() {
-    Show();
     backend::Event ev;
     while (backend::current().poll_event(ev)) Take(ev);
 }
@@ -177,7 +177,10 @@ void Write(std::string_view s) {
     for (char c : s) Write(c);
 }
 
-void PumpEvents() { TakeDue(); }
+void PumpEvents() {
+    Show();
+    TakeDue();
+}
 
 bool KeyPressed() {
     PumpEvents();
@@ -191,7 +194,7 @@ void WaitEvent() {
 }
 
 char ReadKey() {
-    TakeDue();
+    PumpEvents();
     while (!BiosHasChar()) WaitEvent();
     return BiosReadChar();
 }

@@ -181,7 +181,6 @@ void LineRel(int dx, int dy) {
 }
 
 int GetX() { return cur_x; }
-int GetY() { return cur_y; }
 
 void SetTextStyle(int font, int /*dir*/, int size) {
     text_font = font;

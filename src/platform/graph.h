@@ -50,7 +50,6 @@ void MoveTo(int x, int y);
 void LineRel(int dx, int dy);
 void Line(int x1, int y1, int x2, int y2);  // both ends drawn, current colour
 int GetX();
-int GetY();
 
 void SetTextStyle(int font, int dir, int size);
 unsigned TextWidth(std::string_view s);

@@ -35,11 +35,7 @@ bool IsModifierOrLock(std::uint8_t code) {
     }
 }
 
-}  // namespace
-
-KeyHandler GetKeyVector() { return vector; }
-void SetKeyVector(KeyHandler h) { vector = h; }
-
+// Keys with no character of their own that put 0 and then their scan code.
 bool IsTwoPartKey(std::uint8_t code) {
     return (code >= 0x3B && code <= 0x44)                     // F1..F10
            || code == 0x47 || code == 0x48 || code == 0x49   // Home, Up, PgUp
@@ -47,6 +43,11 @@ bool IsTwoPartKey(std::uint8_t code) {
            || (code >= 0x4F && code <= 0x53)                 // End, Down, PgDn, Ins, Del
            || code == 0x57 || code == 0x58;                  // F11, F12
 }
+
+}  // namespace
+
+KeyHandler GetKeyVector() { return vector; }
+void SetKeyVector(KeyHandler h) { vector = h; }
 
 void BiosKeyHandler(const KeyStroke& k) {
     if (k.code == 0x1D) ctrl_down = k.down;

@@ -25,6 +25,3 @@ constexpr int BiosBufferSize = 15;
 bool BiosHasChar();
 char BiosReadChar();  // the buffer must hold a character
 void ResetKeyboard();
-
-// Keys with no character of their own that put 0 and then their scan code.
-bool IsTwoPartKey(std::uint8_t code);

@@ -163,21 +163,19 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 xdotool windowactivate --sync "$win" 2>/dev/null
-xdotool key --window "$win" alt+Return
-for _ in $(seq 50); do
-    eval "$(xdotool getwindowgeometry --shell "$win")"
-    [ "$WIDTH" = 1024 ] && break
-    sleep 0.1
-done
-[ "$WIDTH x $HEIGHT" = "1024 x 768" ] || fail "Alt+Enter did not go to full screen: $WIDTH x $HEIGHT"
+# Alt+Enter, then the window's size W x H within 5 s.
+alt_enter_to() {
+    xdotool key --window "$win" alt+Return
+    for _ in $(seq 50); do
+        eval "$(xdotool getwindowgeometry --shell "$win")"
+        [ "$WIDTH" = "$1" ] && break
+        sleep 0.1
+    done
+    [ "$WIDTH x $HEIGHT" = "$1 x $2" ]
+}
+alt_enter_to 1024 768 || fail "Alt+Enter did not go to full screen: $WIDTH x $HEIGHT"
 await "$work/expected/winner.txt" 10 || fail "the full screen does not show the winner screen: $(differs "$work/expected/winner.txt")"
-xdotool key --window "$win" alt+Return
-for _ in $(seq 50); do
-    eval "$(xdotool getwindowgeometry --shell "$win")"
-    [ "$WIDTH" = 960 ] && break
-    sleep 0.1
-done
-[ "$WIDTH x $HEIGHT" = "960 x 720" ] || fail "Alt+Enter did not come back to the window: $WIDTH x $HEIGHT"
+alt_enter_to 960 720 || fail "Alt+Enter did not come back to the window: $WIDTH x $HEIGHT"
 await "$work/expected/winner.txt" 10 || fail "Enter reached the game: $(differs "$work/expected/winner.txt")"
 
 xdotool key --window "$win" Escape

@@ -1,22 +1,17 @@
 # Runs one headless script and compares what it produced with the expected
-# files. The script's header lines say how:
-#   # args: --seed=1 25     arguments after --headless=SCRIPT
-#   # exit: 0               the exit code the run must end with
+# files. A first line "# args: --seed=1 25" gives the run its seed and
+# parameters (the program reads it, as it does for a recording); a line
+# "# exit: 0" the exit code the run must end with (0 if none).
 # Every file in expected/<name>/ must be produced, byte for byte equal.
 file(READ ${SCRIPT} text)
 get_filename_component(stem ${SCRIPT} NAME_WE)
-set(args "")
-if(text MATCHES "# args:([^\n]*)")
-  string(STRIP "${CMAKE_MATCH_1}" a)
-  separate_arguments(args UNIX_COMMAND "${a}")
-endif()
 set(want_exit 0)
 if(text MATCHES "# exit: *([0-9]+)")
   set(want_exit ${CMAKE_MATCH_1})
 endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-execute_process(COMMAND ${BLIXO} --headless=${SCRIPT} --sound-log=sound.log ${args}
+execute_process(COMMAND ${BLIXO} --headless=${SCRIPT} --sound-log=sound.log
                 WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc TIMEOUT 120)
 if(NOT rc STREQUAL "${want_exit}")
   message(FATAL_ERROR "${stem}: exit code ${rc}, expected ${want_exit}")

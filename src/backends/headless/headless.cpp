@@ -75,12 +75,10 @@ void HeadlessBackend::Execute(const Command& cmd) {
         case Command::Kind::Press:
         case Command::Kind::Release: {
             const bool press = cmd.kind == Command::Kind::Press;
-            if (cmd.code == 0x2A) shift_l_ = press;
-            if (cmd.code == 0x36) shift_r_ = press;
             ev.type = press ? backend::EventType::KeyDown : backend::EventType::KeyUp;
             ev.code = cmd.code;
             ev.repeat = press && down_[cmd.code];
-            ev.ch = !press ? 0 : cmd.ch >= 0 ? static_cast<char>(cmd.ch) : UsLayoutChar(cmd.code, shift_l_ || shift_r_);
+            ev.ch = !press ? 0 : cmd.ch >= 0 ? static_cast<char>(cmd.ch) : UsLayoutChar(cmd.code, down_[0x2A] || down_[0x36]);
             down_[cmd.code] = press;
             queue_.push_back(ev);
             break;

@@ -2,6 +2,7 @@
 // screen and a log of the speaker. A run is exactly repeatable.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -46,9 +47,7 @@ private:
     backend::Millis clock_ = 0;
     std::deque<backend::Event> queue_;
     backend::Screen screen_{};
-    bool shift_l_ = false;
-    bool shift_r_ = false;
-    std::vector<bool> down_ = std::vector<bool>(128, false);
+    std::bitset<128> down_;  // keys the script holds down
     bool quit_ = false;
     bool in_memory_ = false;
     std::string sound_log_path_;
