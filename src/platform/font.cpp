@@ -1,6 +1,8 @@
 #include "font.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 
 #include "stroke_fonts.h"
@@ -94,6 +96,38 @@ const Glyph* GlyphOf(const data::Font& f, char ch) {
     return &f.glyphs[c - kFirstChar];
 }
 
+bool IsMark(char ch) {
+    const bool alnum = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+    return ch > ' ' && !alnum;
+}
+
+// Where a glyph's strokes start from the pen, and how far the pen moves on.
+struct Place {
+    int shift = 0;
+    int advance = 0;
+};
+
+// At the small sizes a mark as narrow as a period rounds onto the next
+// glyph's first column ("4.0" read "40"): a punctuation mark keeps a column
+// of its own before its ink and ends its room after it. Larger sizes have
+// that room already.
+Place PlaceOf(const data::Font& f, const Glyph& g, char ch, const Metrics& m) {
+    Place place{0, m.Across(g.right - g.left)};
+    if (!IsMark(ch)) return place;
+    int lo = INT_MAX;
+    int hi = INT_MIN;
+    for (std::size_t v = g.first; v < static_cast<std::size_t>(g.first) + g.count; ++v) {
+        const int vx = f.xy[2 * v];
+        if (vx == kPenUp) continue;
+        lo = std::min(lo, vx);
+        hi = std::max(hi, vx);
+    }
+    if (lo > hi) return place;
+    place.shift = std::max(0, 1 - m.Across(lo - g.left));
+    place.advance = std::max(place.advance + place.shift, m.Across(hi - g.left) + place.shift + 1);
+    return place;
+}
+
 }  // namespace
 
 bool Load(int font) { return FontOf(font) != nullptr; }
@@ -105,7 +139,7 @@ unsigned Width(int font, int size, std::string_view s) {
     const Metrics m = MetricsOf(font, size);
     unsigned w = 0;
     for (char ch : s) {
-        if (const Glyph* g = GlyphOf(*f, ch)) w += static_cast<unsigned>(m.Across(g->right - g->left));
+        if (const Glyph* g = GlyphOf(*f, ch)) w += static_cast<unsigned>(PlaceOf(*f, *g, ch, m).advance);
     }
     return w;
 }
@@ -125,6 +159,7 @@ void Draw(int font, int size, int x, int y, std::string_view s, LineFn line) {
     for (char ch : s) {
         const Glyph* g = GlyphOf(*f, ch);
         if (g == nullptr) continue;
+        const Place place = PlaceOf(*f, *g, ch, m);
         bool down = false;  // a point of the stroke is placed
         bool drawn = false; // and a line reaches it
         int px = 0;
@@ -136,7 +171,7 @@ void Draw(int font, int size, int x, int y, std::string_view s, LineFn line) {
                 down = drawn = false;
                 continue;
             }
-            const int nx = pen + m.Across(vx - g->left);
+            const int nx = pen + place.shift + m.Across(vx - g->left);
             const int ny = y + m.Down(f->xy[2 * v + 1] - f->top);
             if (down) {
                 line(px, py, nx, ny);
@@ -147,7 +182,7 @@ void Draw(int font, int size, int x, int y, std::string_view s, LineFn line) {
             down = true;
         }
         if (down && !drawn) line(px, py, px, py);
-        pen += m.Across(g->right - g->left);
+        pen += place.advance;
     }
 }
 

@@ -144,6 +144,36 @@ TEST(StrokeFont, DrawAdvancesByTheWidths) {
     }
 }
 
+// The runs of inked columns of a text, left to right: glyphs that touch or
+// share a column make one run.
+int InkRuns(int font, int size, std::string_view s) {
+    std::vector<bool> inked(1000, false);
+    for (const auto& [x1, y1, x2, y2] : LinesOf(font, size, 100, 50, s)) {
+        for (int x = std::min(x1, x2); x <= std::max(x1, x2); ++x) inked[static_cast<std::size_t>(x)] = true;
+    }
+    int runs = 0;
+    for (std::size_t x = 1; x < inked.size(); ++x) runs += inked[x] && !inked[x - 1];
+    return runs;
+}
+
+// A period, comma or colon between two glyphs stands apart from both, with a
+// blank column either side, at the sizes the screens use ("V 4.0" must not
+// read "V 40").
+TEST(StrokeFont, PunctuationKeepsClearOfItsNeighbours) {
+    struct Case {
+        int font;
+        int size;
+        const char* text;
+        int runs;
+    } cases[] = {
+        {SmallFont, 4, "4.0", 3},    {SmallFont, 4, "V 4.0", 4}, {SmallFont, 5, "4.0", 3},
+        {SmallFont, 5, "1,0", 3},    {SmallFont, 4, "1:0", 3},   {SmallFont, 7, "O.K.", 4},
+        {SmallFont, 5, "O.K.", 4},   {SmallFont, 4, "O.K.", 4},  {TriplexFont, 4, "4.0", 3},
+        {SmallFont, 9, "0.0", 3},    {SmallFont, 4, "0..0", 4},
+    };
+    for (const Case& c : cases) EXPECT_EQ(InkRuns(c.font, c.size, c.text), c.runs) << c.font << " " << c.size << " \"" << c.text << '"';
+}
+
 // Text is erased by drawing it again in colour 0: that takes exactly its
 // pixels, at any size, also where it runs off the screen.
 TEST(StrokeFont, DrawingAgainInBlackErasesIt) {
