@@ -42,7 +42,7 @@ play: $(BUILD)/blixo
 test: $(BUILD)/blixo
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# --- The browser build: $(WEB_BUILD)/ with index.html, blixo.js, blixo.wasm ---
+# --- The browser build: $(WEB_BUILD)/site/ holds the page and nothing else ---
 # The font tables come from the native build. Debian's emscripten takes its
 # node modules from /usr/share/nodejs, whichever node runs it.
 EMENV := NODE_PATH=/usr/share/nodejs
@@ -52,10 +52,10 @@ web: deps $(BUILD)/Makefile FORCE
 	$(EMENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DBLIXO_HOST_GENERATED=$(abspath $(BUILD))/generated/fonts
 	$(EMENV) cmake --build $(WEB_BUILD) -j$(JOBS)
-	@echo "Built $(WEB_BUILD)/index.html (make serve serves it)"
+	@echo "Built $(WEB_BUILD)/site/ (make serve serves it)"
 
 serve: web
-	node src/backends/web/serve.js $(WEB_BUILD) $(PORT)
+	node src/backends/web/serve.js $(WEB_BUILD)/site $(PORT)
 # --- end of the browser build
 
 clean:

@@ -184,10 +184,10 @@ function buildWeb(a) {
   run('emcmake', ['cmake', '-S', a.source, '-B', out, '-DCMAKE_BUILD_TYPE=Release',
     `-DBLIXO_HOST_GENERATED=${path.join(a.native, 'generated', 'fonts')}`], { env });
   run('cmake', ['--build', out, '--target', 'blixo_web', '-j2'], { env, timeout: 240000 });
-  for (const f of ['index.html', 'blixo.js', 'blixo.wasm']) {
-    if (!fs.existsSync(path.join(out, f))) throw new Error(`the web build made no ${f}`);
-  }
-  return out;
+  const site = path.join(out, 'site');
+  const files = fs.readdirSync(site).sort().join(' ');
+  if (files !== 'blixo.js blixo.wasm index.html') throw new Error(`the site folder holds ${files}`);
+  return site;
 }
 
 function reference(a) {
