@@ -15,6 +15,7 @@
 #include "graph.h"
 #include "keyboard.h"
 #include "keymap.h"
+#include "scancode.h"
 #include "scan.h"
 #include "system.h"
 
@@ -38,18 +39,16 @@ std::deque<Timed> Decode(const std::uint8_t* data, std::size_t size, backend::Mi
         backend::Event ev;
         switch (op & 7) {
             case 0: case 1: case 2: case 3: {
-                ev.type = backend::EventType::KeyDown;
-                ev.code = next();
-                if (ev.code == KeyLShift) shift = true;
+                const std::uint8_t code = next();
+                if (code == KeyLShift) shift = true;
                 // Mostly the character of the key; sometimes any byte at all.
-                ev.ch = (op & 7) == 3 ? static_cast<char>(next()) : UsLayoutChar(static_cast<std::uint8_t>(ev.code & 0x7F), shift);
-                ev.repeat = (op & 8) != 0 || down[ev.code];
-                down[ev.code] = true;
+                const char ch = (op & 7) == 3 ? static_cast<char>(next()) : UsLayoutChar(static_cast<std::uint8_t>(code & 0x7F), shift);
+                ev = backend::key_down(code, ch, (op & 8) != 0 || down[code]);
+                down[code] = true;
                 break;
             }
             case 4: case 5:
-                ev.type = backend::EventType::KeyUp;
-                ev.code = next();
+                ev = backend::key_up(next());
                 if (ev.code == KeyLShift) shift = false;
                 down[ev.code] = false;
                 break;
@@ -58,7 +57,7 @@ std::deque<Timed> Decode(const std::uint8_t* data, std::size_t size, backend::Mi
                 t += (op & 0x80) ? next() * 200ULL : next() * 2ULL;
                 continue;
             case 7:
-                ev.type = (op & 0x80) ? backend::EventType::Quit : backend::EventType::FocusLost;
+                ev = (op & 0x80) ? backend::quit_event() : backend::focus_lost();
                 break;
         }
         out.push_back({t, ev});

@@ -5,6 +5,7 @@
 #include "game.h"
 #include "graph.h"
 #include "scan.h"
+#include "scancode.h"
 #include "system.h"
 
 void Emptybuffer() {
@@ -77,7 +78,7 @@ int RunProgram() {
             Recscreen(2, 3);
             WinnerTable();
             Waitkey();
-            if (tasti[1] == 1) break;
+            if (tasti[KeyEsc] == 1) break;
         }
         // Shut-down.
         ClearDevice();

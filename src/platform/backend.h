@@ -7,6 +7,13 @@
 
 namespace backend {
 
+// What the game's screen is made of: graphics of ScreenWidth x ScreenHeight
+// colour indices 0..3, or a text screen of TextCols x TextRows cells.
+constexpr int ScreenWidth = 320;
+constexpr int ScreenHeight = 200;
+constexpr int TextCols = 80;
+constexpr int TextRows = 25;
+
 // Program time in milliseconds: the sum of the program's waits. The headless
 // backend jumps it; the desktop backend sleeps real time to follow it.
 using Millis = std::uint64_t;
@@ -34,12 +41,46 @@ struct Event {
     bool down = false;
 };
 
+// The events a backend makes, one constructor each.
+constexpr Event key_down(std::uint8_t code, char ch, bool repeat = false) {
+    Event e;
+    e.type = EventType::KeyDown;
+    e.code = code;
+    e.ch = ch;
+    e.repeat = repeat;
+    return e;
+}
+constexpr Event key_up(std::uint8_t code) {
+    Event e;
+    e.type = EventType::KeyUp;
+    e.code = code;
+    return e;
+}
+constexpr Event focus_lost() {
+    Event e;
+    e.type = EventType::FocusLost;
+    return e;
+}
+constexpr Event quit_event() {
+    Event e;
+    e.type = EventType::Quit;
+    return e;
+}
+constexpr Event pad_event(int player, int role, bool down) {
+    Event e;
+    e.type = EventType::Pad;
+    e.player = static_cast<std::uint8_t>(player);
+    e.role = static_cast<std::uint8_t>(role);
+    e.down = down;
+    return e;
+}
+
 // What is on the screen right now: either the 320 x 200 graphics pixel store
 // (colour indices 0..3) or the 80 x 25 text screen.
 struct Screen {
     bool graphics = false;
-    const std::uint8_t* pixels = nullptr;  // 320 * 200, row by row
-    const char* text = nullptr;            // 80 * 25, row by row
+    const std::uint8_t* pixels = nullptr;  // ScreenWidth * ScreenHeight, row by row
+    const char* text = nullptr;            // TextCols * TextRows, row by row
     int cursor_col = 1;                    // 1..80
     int cursor_row = 1;                    // 1..25
 };

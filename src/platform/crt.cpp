@@ -11,6 +11,7 @@
 #include "graph.h"
 #include "keyboard.h"
 #include "keymap.h"
+#include "scancode.h"
 #include "system.h"
 
 namespace {
@@ -22,7 +23,7 @@ TextStore text = [] {
 }();
 int col = 1;  // cursor, 1-based
 int row = 1;
-std::bitset<128> held;  // keys down, as far as the keyboard has told us
+HeldKeys held;  // keys down, as far as the keyboard has told us
 RoleKeyFn role_keys = nullptr;
 // The key each player's controller role holds down now (0: none), so its
 // release lets go of that key even if the key set changed meanwhile.
@@ -50,8 +51,7 @@ void RecordLine(const std::string& line) {
 void Record(const KeyStroke& k) {
     if (record == nullptr) return;
     std::string line = (k.down ? "press " : "release ") + std::to_string(k.code);
-    const bool shift = held.test(0x2A) || held.test(0x36);
-    if (k.down && k.ch != UsLayoutChar(k.code, shift))
+    if (k.down && k.ch != UsLayoutChar(k.code, ShiftHeld(held)))
         line += ' ' + std::to_string(static_cast<unsigned char>(k.ch));
     RecordLine(line);
 }

@@ -8,8 +8,10 @@
 #include <iosfwd>
 #include <string_view>
 
-constexpr int TextCols = 80;
-constexpr int TextRows = 25;
+#include "backend.h"
+
+using backend::TextCols;
+using backend::TextRows;
 using TextStore = std::array<char, TextCols * TextRows>;
 const TextStore& TextScreen();
 int WhereX();

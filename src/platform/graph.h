@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <string_view>
 
-constexpr int ScreenWidth = 320;
-constexpr int ScreenHeight = 200;
+#include "backend.h"
+
+using backend::ScreenHeight;
+using backend::ScreenWidth;
 
 // The one pixel store: the picture is the playfield.
 using PixelStore = std::array<std::uint8_t, ScreenWidth * ScreenHeight>;
 const PixelStore& Pixels();
-
-// Palette 1, high intensity, as 0xRRGGBB.
-constexpr std::array<std::uint32_t, 4> Palette = {0x000000, 0x55FFFF, 0xFF55FF, 0xFFFFFF};
 
 // Drivers and fonts built into the program.
 enum Driver : int { CGA = 1, EGAVGA, Herc, ATT, PC3270 };

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "scancode.h"
+
 namespace {
 
 struct Entry {
@@ -27,8 +29,8 @@ void Push(char ch, std::uint8_t scan) {
 
 bool IsModifierOrLock(std::uint8_t code) {
     switch (code) {
-        case 0x1D: case 0x2A: case 0x36: case 0x38:  // Ctrl, Shifts, Alt
-        case 0x3A: case 0x45: case 0x46:             // Caps, Num, Scroll Lock
+        case KeyCtrl: case KeyLShift: case KeyRShift: case KeyAlt:
+        case KeyCapsLock: case KeyNumLock: case KeyScrollLock:
             return true;
         default:
             return false;
@@ -37,11 +39,11 @@ bool IsModifierOrLock(std::uint8_t code) {
 
 // Keys with no character of their own that put 0 and then their scan code.
 bool IsTwoPartKey(std::uint8_t code) {
-    return (code >= 0x3B && code <= 0x44)                     // F1..F10
+    return (code >= KeyF1 && code <= KeyF10)
            || code == 0x47 || code == 0x48 || code == 0x49   // Home, Up, PgUp
            || code == 0x4B || code == 0x4C || code == 0x4D   // Left, centre, Right
            || (code >= 0x4F && code <= 0x53)                 // End, Down, PgDn, Ins, Del
-           || code == 0x57 || code == 0x58;                  // F11, F12
+           || code == KeyF11 || code == KeyF12;
 }
 
 }  // namespace
@@ -50,8 +52,8 @@ KeyHandler GetKeyVector() { return vector; }
 void SetKeyVector(KeyHandler h) { vector = h; }
 
 void BiosKeyHandler(const KeyStroke& k) {
-    if (k.code == 0x1D) ctrl_down = k.down;
-    if (k.code == 0x38) alt_down = k.down;
+    if (k.code == KeyCtrl) ctrl_down = k.down;
+    if (k.code == KeyAlt) alt_down = k.down;
     if (!k.down || IsModifierOrLock(k.code)) return;
     const char ch = k.ch;
     if (alt_down) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "scancode.h"
+
 namespace {
 
 using namespace std::literals;
@@ -26,9 +28,9 @@ constexpr std::string_view kShifted =
 static_assert(kPlain.size() == 0x3A && kShifted.size() == 0x3A);
 
 constexpr std::array<std::pair<std::string_view, std::uint8_t>, 32> kNamed = {{
-    {"esc", 0x01},      {"enter", 0x1C},  {"space", 0x39}, {"backspace", 0x0E},
-    {"tab", 0x0F},      {"lshift", 0x2A}, {"rshift", 0x36}, {"ctrl", 0x1D},
-    {"alt", 0x38},      {"up", 0x48},     {"down", 0x50},   {"left", 0x4B},
+    {"esc", KeyEsc},    {"enter", KeyEnter},   {"space", KeySpace}, {"backspace", KeyBackspace},
+    {"tab", KeyTab},    {"lshift", KeyLShift}, {"rshift", KeyRShift}, {"ctrl", KeyCtrl},
+    {"alt", KeyAlt},    {"up", 0x48},     {"down", 0x50},   {"left", 0x4B},
     {"right", 0x4D},    {"insert", 0x52}, {"delete", 0x53}, {"home", 0x47},
     {"end", 0x4F},      {"pgup", 0x49},   {"pgdn", 0x51},   {"comma", 0x33},
     {"period", 0x34},   {"minus", 0x0C},  {"f1", 0x3B},     {"f2", 0x3C},
@@ -39,8 +41,8 @@ constexpr std::array<std::pair<std::string_view, std::uint8_t>, 32> kNamed = {{
 }  // namespace
 
 char UsLayoutChar(std::uint8_t code, bool shift) {
-    if (code == 0x4A) return '-';  // keypad minus and plus give characters
-    if (code == 0x4E) return '+';
+    if (code == KeyKeypadMinus) return '-';  // keypad minus and plus give characters
+    if (code == KeyKeypadPlus) return '+';
     if (code >= kPlain.size()) return 0;
     return shift ? kShifted[code] : kPlain[code];
 }

@@ -19,5 +19,3 @@ std::optional<KeyForChar> UsLayoutKey(char c);
 // A key by name (A..Z, 0..9, Esc, Enter, Up, F1 ...; any letter case), or by
 // its scan code in decimal or 0x.. hex (1..127).
 std::optional<std::uint8_t> KeyByName(std::string_view name);
-
-constexpr std::uint8_t KeyLShift = 0x2A;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "font.h"
-#include "frame.h"
+#include "screen_rgb.h"
 #include "harness.h"
 #include "state.h"
 

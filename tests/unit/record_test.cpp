@@ -208,22 +208,11 @@ TEST(Record, AHeadlessRunReplaysToTheSameRun) {
 }
 
 backend::Event Key(EventType type, std::uint8_t code, char ch = 0, bool repeat = false) {
-    backend::Event e;
-    e.type = type;
-    e.code = code;
-    e.ch = ch;
-    e.repeat = repeat;
-    return e;
+    if (type == EventType::KeyDown) return backend::key_down(code, ch, repeat);
+    return type == EventType::KeyUp ? backend::key_up(code) : backend::focus_lost();
 }
 
-backend::Event Pad(int player, int role, bool down) {
-    backend::Event e;
-    e.type = EventType::Pad;
-    e.player = static_cast<std::uint8_t>(player);
-    e.role = static_cast<std::uint8_t>(role);
-    e.down = down;
-    return e;
-}
+backend::Event Pad(int player, int role, bool down) { return backend::pad_event(player, role, down); }
 
 // What the desktop gives: keys of another layout (the key in Q's place types
 // 'a' and chooses the speed mode), a controller's Start as Enter, its

@@ -25,19 +25,10 @@ public:
     }
     backend::Event wait_event() override {
         backend::Event ev;
-        if (!poll_event(ev)) ev.type = backend::EventType::Quit;
-        return ev;
+        return poll_event(ev) ? ev : backend::quit_event();
     }
     void sound(int) override {}
 };
-
-backend::Event Key(backend::EventType t, std::uint8_t code, char ch = 0) {
-    backend::Event e;
-    e.type = t;
-    e.code = code;
-    e.ch = ch;
-    return e;
-}
 
 struct Scanner : ::testing::Test {
     ListBackend list;
@@ -53,13 +44,13 @@ struct Scanner : ::testing::Test {
 
 TEST_F(Scanner, FollowsPressesAndReleasesAndFeedsTheBuffer) {
     Tast_On();
-    list.events = {Key(backend::EventType::KeyDown, 0x11, 'w'), Key(backend::EventType::KeyDown, 0x2A)};
+    list.events = {backend::key_down(0x11, 'w'), backend::key_down(0x2A, 0)};
     PumpEvents();
     EXPECT_EQ(tasti[0x11], 1);
     EXPECT_EQ(tasti[0x2A], 1);
     EXPECT_EQ(ReadKey(), 'w');  // the BIOS still gets every key
     EXPECT_FALSE(KeyPressed());
-    list.events = {Key(backend::EventType::KeyUp, 0x11)};
+    list.events = {backend::key_up(0x11)};
     PumpEvents();
     EXPECT_EQ(tasti[0x11], 0);
     EXPECT_EQ(tasti[0x2A], 1);
@@ -67,29 +58,29 @@ TEST_F(Scanner, FollowsPressesAndReleasesAndFeedsTheBuffer) {
 
 TEST_F(Scanner, FocusLostReleasesEveryKey) {
     Tast_On();
-    list.events = {Key(backend::EventType::KeyDown, 0x48), Key(backend::EventType::KeyDown, 0x1D),
-                   Key(backend::EventType::FocusLost, 0)};
+    list.events = {backend::key_down(0x48, 0), backend::key_down(0x1D, 0),
+                   backend::focus_lost()};
     PumpEvents();
     for (std::size_t k = 0; k < tasti.size(); ++k) EXPECT_EQ(tasti[k], 0) << k;
     // Ctrl no longer counts as held for the characters either.
     Emptybuffer();  // Up's two-part code
-    list.events = {Key(backend::EventType::KeyDown, 0x1E, 'a')};
+    list.events = {backend::key_down(0x1E, 'a')};
     EXPECT_EQ(ReadKey(), 'a');
 }
 
 TEST_F(Scanner, KeysHeldBeforeTastOnReadReleasedUntilTheyComeAgain) {
-    list.events = {Key(backend::EventType::KeyDown, 0x20, 'd')};
+    list.events = {backend::key_down(0x20, 'd')};
     PumpEvents();
     Tast_On();
     EXPECT_EQ(tasti[0x20], 0);
-    backend::Event repeat = Key(backend::EventType::KeyDown, 0x20, 'd');
+    backend::Event repeat = backend::key_down(0x20, 'd');
     repeat.repeat = true;
     list.events = {repeat};
     PumpEvents();
     EXPECT_EQ(tasti[0x20], 1);
     // Off again: the table no longer changes, the buffer still fills.
     Tast_Off();
-    list.events = {Key(backend::EventType::KeyUp, 0x20)};
+    list.events = {backend::key_up(0x20)};
     PumpEvents();
     EXPECT_EQ(tasti[0x20], 1);
 }

@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <fstream>
 
-#include "frame.h"
-#include "graph.h"
-#include "crt.h"
 #include "keymap.h"
 #include "pngfile.h"
+#include "screen_rgb.h"
 
 namespace headless {
+
+using backend::ScreenHeight;
+using backend::ScreenWidth;
+using backend::TextCols;
+using backend::TextRows;
 
 HeadlessBackend::HeadlessBackend(std::vector<Command> script) : script_(std::move(script)) {}
 
@@ -44,9 +47,7 @@ backend::Event HeadlessBackend::wait_event() {
         }
         if (next_ >= script_.size() || quit_) {
             // The script ran out while the program waits: as a closed window.
-            backend::Event quit;
-            quit.type = backend::EventType::Quit;
-            return quit;
+            return backend::quit_event();
         }
         if (script_[next_].at > clock_) clock_ = script_[next_].at;
     }
@@ -59,9 +60,7 @@ void HeadlessBackend::TakeDue() {
         if (backend::quit_requested()) {
             // Asked to end from outside: the script stops here, as at `close`.
             quit_ = true;
-            backend::Event ev;
-            ev.type = backend::EventType::Quit;
-            queue_.push_back(ev);
+            queue_.push_back(backend::quit_event());
             break;
         }
         if (next_ >= script_.size() || script_[next_].at > clock_) break;
@@ -70,19 +69,17 @@ void HeadlessBackend::TakeDue() {
 }
 
 void HeadlessBackend::Execute(const Command& cmd) {
-    backend::Event ev;
     switch (cmd.kind) {
-        case Command::Kind::Press:
-        case Command::Kind::Release: {
-            const bool press = cmd.kind == Command::Kind::Press;
-            ev.type = press ? backend::EventType::KeyDown : backend::EventType::KeyUp;
-            ev.code = cmd.code;
-            ev.repeat = press && down_[cmd.code];
-            ev.ch = !press ? 0 : cmd.ch >= 0 ? static_cast<char>(cmd.ch) : UsLayoutChar(cmd.code, down_[0x2A] || down_[0x36]);
-            down_[cmd.code] = press;
-            queue_.push_back(ev);
+        case Command::Kind::Press: {
+            const char ch = cmd.ch >= 0 ? static_cast<char>(cmd.ch) : UsLayoutChar(cmd.code, ShiftHeld(down_));
+            queue_.push_back(backend::key_down(cmd.code, ch, down_[cmd.code]));
+            down_[cmd.code] = true;
             break;
         }
+        case Command::Kind::Release:
+            queue_.push_back(backend::key_up(cmd.code));
+            down_[cmd.code] = false;
+            break;
         case Command::Kind::Dump: {
             std::string text = DumpText();
             if (!in_memory_) {
@@ -97,8 +94,7 @@ void HeadlessBackend::Execute(const Command& cmd) {
             if (!in_memory_) Screenshot(cmd.file);
             break;
         case Command::Kind::Close:
-            ev.type = backend::EventType::Quit;
-            queue_.push_back(ev);
+            queue_.push_back(backend::quit_event());
             break;
     }
 }

@@ -2,7 +2,6 @@
 // screen and a log of the speaker. A run is exactly repeatable.
 #pragma once
 
-#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "scancode.h"
 #include "script.h"
 
 namespace headless {
@@ -47,7 +47,7 @@ private:
     backend::Millis clock_ = 0;
     std::deque<backend::Event> queue_;
     backend::Screen screen_{};
-    std::bitset<128> down_;  // keys the script holds down
+    HeldKeys down_;  // keys the script holds down
     bool quit_ = false;
     bool in_memory_ = false;
     std::string sound_log_path_;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "keymap.h"
+#include "scancode.h"
 
 namespace headless {
 

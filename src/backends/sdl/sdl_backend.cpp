@@ -16,11 +16,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "frame.h"
-#include "graph.h"
 #include "keys.h"
 #include "pads.h"
+#include "picture.h"
 #include "pngfile.h"
+#include "screen_rgb.h"
 #include "tone.h"
 #include "xerrors.h"
 
@@ -28,7 +28,12 @@ namespace sdl {
 
 namespace {
 
+using backend::ScreenHeight;
+using backend::ScreenWidth;
 using Clock = std::chrono::steady_clock;
+using host::Pads;
+using host::Picture;
+using host::Tone;
 using std::chrono::milliseconds;
 
 // Pictures go to the screen at most at the display's refresh, and never
@@ -46,44 +51,6 @@ constexpr auto kFineSleep = std::chrono::microseconds(1500);
 // A signal does not wake SDL's wait: every wait looks at the quit request
 // at least this often.
 constexpr int kQuitCheckMs = 100;
-
-// What a Screen points at, copied, so the picture can be compared and shown later.
-struct Picture {
-    bool graphics = false;
-    std::vector<std::uint8_t> pixels;
-    std::vector<char> text;
-    int cursor_col = 0;
-    int cursor_row = 0;
-
-    void take(const backend::Screen& s) {
-        graphics = s.graphics;
-        if (graphics) {
-            pixels.assign(s.pixels, s.pixels + ScreenWidth * ScreenHeight);
-            text.clear();
-            cursor_col = cursor_row = 0;
-        } else {
-            text.assign(s.text, s.text + 80 * 25);
-            pixels.clear();
-            cursor_col = s.cursor_col;
-            cursor_row = s.cursor_row;
-        }
-    }
-    bool same(const backend::Screen& s) const {
-        if (s.graphics != graphics) return false;
-        if (graphics) return !pixels.empty() && std::memcmp(pixels.data(), s.pixels, pixels.size()) == 0;
-        return !text.empty() && s.cursor_col == cursor_col && s.cursor_row == cursor_row &&
-               std::memcmp(text.data(), s.text, text.size()) == 0;
-    }
-    backend::Screen screen() const {
-        backend::Screen s;
-        s.graphics = graphics;
-        s.pixels = pixels.empty() ? nullptr : pixels.data();
-        s.text = text.empty() ? nullptr : text.data();
-        s.cursor_col = cursor_col;
-        s.cursor_row = cursor_row;
-        return s;
-    }
-};
 
 // The picture in a window of w x h, centred: 4:3 as large as fits, or with
 // square pixels at the largest whole multiple of its pic_w x pic_h (as large
@@ -528,20 +495,14 @@ private:
             return true;
         }
         if (quit_) {
-            ev = backend::Event{};
-            ev.type = backend::EventType::Quit;
+            ev = backend::quit_event();
             return true;
         }
         return false;
     }
 
-    void push(backend::EventType type, std::uint8_t code = 0, bool repeat = false, char ch = 0) {
+    void push(const backend::Event& ev) {
         if (quit_) return;  // closed: nothing comes after the Quit
-        backend::Event ev;
-        ev.type = type;
-        ev.code = code;
-        ev.repeat = repeat;
-        ev.ch = ch;
         queue_.push_back(ev);
     }
 
@@ -554,7 +515,7 @@ private:
                 switch (e.window.event) {
                     case SDL_WINDOWEVENT_CLOSE: quit(); break;
                     case SDL_WINDOWEVENT_FOCUS_LOST:
-                        push(backend::EventType::FocusLost);
+                        push(backend::focus_lost());
                         pads_.forget_held();
                         break;
                     case SDL_WINDOWEVENT_EXPOSED:
@@ -582,7 +543,7 @@ private:
                     break;
                 }
                 const std::uint8_t code = ScanCodeOf(sc);
-                if (code != 0) push(backend::EventType::KeyUp, code);
+                if (code != 0) push(backend::key_up(code));
                 break;
             }
             case SDL_CONTROLLERDEVICEADDED: {
@@ -650,11 +611,11 @@ private:
         const std::uint8_t code = ScanCodeOf(sc);
         if (code == 0) return;
         if (stats_ != nullptr) stats_->key();
-        push(backend::EventType::KeyDown, code, k.repeat != 0, CharOf(sc, SDL_GetKeyFromScancode(sc), k.keysym.mod, text));
+        push(backend::key_down(code, CharOf(sc, SDL_GetKeyFromScancode(sc), k.keysym.mod, text), k.repeat != 0));
     }
 
     void quit() {
-        if (!quit_) push(backend::EventType::Quit);
+        if (!quit_) push(backend::quit_event());
         quit_ = true;
     }
 
@@ -669,7 +630,7 @@ private:
     // in the 4:3 view, into the current folder; the title says where.
     void screenshot() {
         const Picture& pic = dirty_ ? pending_ : shown_;
-        if (pic.pixels.empty() && pic.text.empty()) return;
+        if (pic.empty()) return;
         std::vector<std::uint32_t> rgb;
         int w = 0;
         int h = 0;
@@ -704,7 +665,7 @@ private:
 
     // The shown picture into the texture.
     void upload() {
-        if (shown_.pixels.empty() && shown_.text.empty()) return;
+        if (shown_.empty()) return;
         int w = 0;
         int h = 0;
         RenderRGB(shown_.screen(), rgb_, w, h);

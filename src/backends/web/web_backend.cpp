@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
-#include "crt.h"
-#include "frame.h"
-#include "graph.h"
+#include "screen_rgb.h"
 
 // The page side lives in page.js (linked in front of the program); these are
 // the calls into it.
@@ -65,24 +62,9 @@ void WebBackend::show(const backend::Screen& screen) {
 void WebBackend::present() {
     if (!have_screen_) return;
     const backend::Screen& s = screen_;
-    if (s.graphics) {
-        if (s.pixels == nullptr) return;
-        const std::size_t n = static_cast<std::size_t>(ScreenWidth) * ScreenHeight;
-        if (shown_graphics_ && shown_pixels_.size() == n && std::memcmp(shown_pixels_.data(), s.pixels, n) == 0) return;
-        shown_pixels_.assign(s.pixels, s.pixels + n);
-        shown_text_.clear();
-    } else {
-        if (s.text == nullptr) return;
-        const std::size_t n = static_cast<std::size_t>(TextCols) * TextRows;
-        if (!shown_graphics_ && shown_text_.size() == n && s.cursor_col == shown_col_ && s.cursor_row == shown_row_ &&
-            std::memcmp(shown_text_.data(), s.text, n) == 0)
-            return;
-        shown_text_.assign(s.text, s.text + n);
-        shown_pixels_.clear();
-        shown_col_ = s.cursor_col;
-        shown_row_ = s.cursor_row;
-    }
-    shown_graphics_ = s.graphics;
+    if ((s.graphics ? static_cast<const void*>(s.pixels) : s.text) == nullptr) return;
+    if (shown_.same(s)) return;
+    shown_.take(s);
 
     int w = 0;
     int h = 0;

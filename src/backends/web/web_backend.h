@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "picture.h"
 
 namespace web {
 
@@ -38,12 +39,7 @@ private:
 
     backend::Screen screen_{};
     bool have_screen_ = false;
-    // What the canvas shows now, to skip pictures that did not change.
-    bool shown_graphics_ = false;
-    std::vector<std::uint8_t> shown_pixels_;
-    std::vector<char> shown_text_;
-    int shown_col_ = 0;
-    int shown_row_ = 0;
+    host::Picture shown_;  // what the canvas shows now, to skip pictures that did not change
     std::vector<std::uint32_t> rgb_;
     std::vector<std::uint8_t> rgba_;
 };

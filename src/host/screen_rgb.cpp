@@ -1,12 +1,15 @@
-#include "frame.h"
+#include "screen_rgb.h"
 
 #include <cstddef>
 
 #include "console_font.h"
-#include "crt.h"
-#include "graph.h"
 
 namespace {
+
+using backend::ScreenHeight;
+using backend::ScreenWidth;
+using backend::TextCols;
+using backend::TextRows;
 
 constexpr int kCellW = 8;
 constexpr int kCellH = 16;

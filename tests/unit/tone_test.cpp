@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kRate = 48000;
 
-std::vector<float> Play(sdl::Tone& tone, int n) {
+std::vector<float> Play(host::Tone& tone, int n) {
     std::vector<float> out(static_cast<std::size_t>(n), 99.0f);
     tone.fill(out.data(), n);
     return out;
@@ -44,15 +44,15 @@ int SignChanges(const std::vector<float>& s) {
     return n;
 }
 
-double Level(int volume) { return sdl::Tone::kFullVolume * volume / 100.0; }
+double Level(int volume) { return host::Tone::kFullVolume * volume / 100.0; }
 
 TEST(Tone, SilentUntilATone) {
-    sdl::Tone tone(kRate);
+    host::Tone tone(kRate);
     for (float v : Play(tone, 2000)) ASSERT_EQ(v, 0.0f);
 }
 
 TEST(Tone, MutedIsSilentWhateverPlays) {
-    sdl::Tone tone(kRate);
+    host::Tone tone(kRate);
     tone.set_volume(0);
     tone.set(440);
     for (float v : Play(tone, 4800)) ASSERT_EQ(v, 0.0f);
@@ -69,7 +69,7 @@ TEST(Tone, SteadyToneHasItsPitchNoOffsetAndLoudnessByVolume) {
     for (int hz : {100, 300, 440, 1000, 3000}) {
         double per_volume = 0.0;
         for (int volume : {10, 40, 80, 100}) {
-            sdl::Tone tone(kRate);
+            host::Tone tone(kRate);
             tone.set_volume(volume);
             tone.set(hz);
             Play(tone, kRate / 2);  // past the fade-in and the high-pass's settling
@@ -90,19 +90,19 @@ TEST(Tone, SteadyToneHasItsPitchNoOffsetAndLoudnessByVolume) {
         }
     }
     // The default is a comfortable level, well below full scale.
-    sdl::Tone tone(kRate);
+    host::Tone tone(kRate);
     tone.set(1000);
     Play(tone, kRate / 2);
-    EXPECT_NEAR(Rms(Play(tone, kRate)), Level(sdl::Tone::kDefaultVolume), 0.05 * Level(sdl::Tone::kDefaultVolume));
-    EXPECT_LE(Level(sdl::Tone::kDefaultVolume), 0.25);
+    EXPECT_NEAR(Rms(Play(tone, kRate)), Level(host::Tone::kDefaultVolume), 0.05 * Level(host::Tone::kDefaultVolume));
+    EXPECT_LE(Level(host::Tone::kDefaultVolume), 0.25);
 }
 
 TEST(Tone, EdgesAreSoftenedLikeASmallSpeaker) {
-    sdl::Tone tone(kRate);
+    host::Tone tone(kRate);
     tone.set(1000);
     Play(tone, kRate / 10);
     const auto s = Play(tone, kRate / 10);
-    const double level = Level(sdl::Tone::kDefaultVolume);
+    const double level = Level(host::Tone::kDefaultVolume);
     // A bare square wave steps by twice its level at every edge.
     EXPECT_LT(MaxJump(s, s[0]), 1.2 * level);
     EXPECT_GT(MaxJump(s, s[0]), 0.5 * level);
@@ -112,14 +112,14 @@ TEST(Tone, EdgesAreSoftenedLikeASmallSpeaker) {
 // to the next is larger than those of the steady wave, and a start or a stop
 // fades instead of beginning or ending on an edge.
 TEST(Tone, NoClicksAtStartStopAndChanges) {
-    const double level = Level(sdl::Tone::kDefaultVolume);
-    sdl::Tone ref(kRate);
+    const double level = Level(host::Tone::kDefaultVolume);
+    host::Tone ref(kRate);
     ref.set(1000);
     Play(ref, kRate / 10);
     const auto steady = Play(ref, kRate / 10);
     const double bound = MaxJump(steady, steady[0]) * 1.01;
 
-    sdl::Tone tone(kRate);
+    host::Tone tone(kRate);
     tone.set(1000);
     const auto start = Play(tone, kRate / 50);
     EXPECT_LT(std::fabs(start[0]), 0.05 * level);

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-namespace sdl {
+namespace host {
 
 class Tone {
 public:
@@ -42,4 +42,4 @@ private:
     double high_out_ = 0.0;
 };
 
-}  // namespace sdl
+}  // namespace host

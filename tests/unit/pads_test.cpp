@@ -9,11 +9,11 @@
 
 namespace {
 
-using B = sdl::Pads::Button;
+using B = host::Pads::Button;
 
 struct PadsTest : ::testing::Test {
     std::vector<std::string> out;
-    sdl::Pads pads{[this](const backend::Event& e) {
+    host::Pads pads{[this](const backend::Event& e) {
         if (e.type == backend::EventType::Pad) {
             out.push_back("p" + std::to_string(e.player) + " r" + std::to_string(e.role) + (e.down ? " down" : " up"));
         } else {
@@ -96,7 +96,7 @@ TEST_F(PadsTest, StickHasADeadZoneHysteresisAndOneDirection) {
         {2, -20000, 0, 4, "straight across"},
         {3, 9000, -9500, 0, "small: released"},
     };
-    for (const Case& c : cases) EXPECT_EQ(sdl::Pads::StickRole(c.current, c.x, c.y), c.want) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(host::Pads::StickRole(c.current, c.x, c.y), c.want) << c.what;
 
     pads.connected(4);
     pads.stick(4, 20000, 1000);

@@ -3,26 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace sdl {
+#include "scancode.h"
+
+namespace host {
 
 namespace {
 
-backend::Event PadEvent(int player, int role, bool down) {
-    backend::Event e;
-    e.type = backend::EventType::Pad;
-    e.player = static_cast<std::uint8_t>(player);
-    e.role = static_cast<std::uint8_t>(role);
-    e.down = down;
-    return e;
-}
-
-backend::Event EnterEvent(bool down) {
-    backend::Event e;
-    e.type = down ? backend::EventType::KeyDown : backend::EventType::KeyUp;
-    e.code = 0x1C;
-    e.ch = down ? '\r' : 0;
-    return e;
-}
+backend::Event EnterEvent(bool down) { return down ? backend::key_down(KeyEnter, '\r') : backend::key_up(KeyEnter); }
 
 }  // namespace
 
@@ -120,7 +107,7 @@ void Pads::update(Pad& pad) {
             const bool now = role <= 4 ? (pad.dpad[role] || pad.stick == role) : role == 5 ? pad.speed : pad.power;
             if (now != down || now == pad.held[role]) continue;
             pad.held[role] = now;
-            emit_(PadEvent(pad.player, role, now));
+            emit_(backend::pad_event(pad.player, role, now));
         }
     }
 }
@@ -134,4 +121,4 @@ void Pads::forget_held() {
     }
 }
 
-}  // namespace sdl
+}  // namespace host

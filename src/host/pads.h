@@ -10,7 +10,7 @@
 
 #include "backend.h"
 
-namespace sdl {
+namespace host {
 
 class Pads {
 public:
@@ -58,4 +58,4 @@ private:
     std::vector<Pad> pads_;  // in connection order
 };
 
-}  // namespace sdl
+}  // namespace host

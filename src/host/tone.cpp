@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace sdl {
+namespace host {
 
 void Tone::fill(float* out, int n) {
     constexpr double kTwoPi = 6.283185307179586;
@@ -42,4 +42,4 @@ void Tone::fill(float* out, int n) {
     }
 }
 
-}  // namespace sdl
+}  // namespace host

@@ -1,0 +1,31 @@
+// Set-1 scan codes of the keys the program treats by name: the PC keyboard's
+// own numbering, by the key's position, whatever the layout.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+
+constexpr std::uint8_t KeyEsc = 0x01;
+constexpr std::uint8_t KeyBackspace = 0x0E;
+constexpr std::uint8_t KeyTab = 0x0F;
+constexpr std::uint8_t KeyEnter = 0x1C;
+constexpr std::uint8_t KeyCtrl = 0x1D;
+constexpr std::uint8_t KeyLShift = 0x2A;
+constexpr std::uint8_t KeyRShift = 0x36;
+constexpr std::uint8_t KeyAlt = 0x38;
+constexpr std::uint8_t KeySpace = 0x39;
+constexpr std::uint8_t KeyCapsLock = 0x3A;
+constexpr std::uint8_t KeyF1 = 0x3B;
+constexpr std::uint8_t KeyF10 = 0x44;
+constexpr std::uint8_t KeyNumLock = 0x45;
+constexpr std::uint8_t KeyScrollLock = 0x46;
+constexpr std::uint8_t KeyKeypadMinus = 0x4A;
+constexpr std::uint8_t KeyKeypadPlus = 0x4E;
+constexpr std::uint8_t KeyF11 = 0x57;
+constexpr std::uint8_t KeyF12 = 0x58;
+
+// Keys held down, by scan code.
+using HeldKeys = std::bitset<128>;
+
+// Either Shift key is held.
+inline bool ShiftHeld(const HeldKeys& held) { return held.test(KeyLShift) || held.test(KeyRShift); }
