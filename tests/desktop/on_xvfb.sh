@@ -30,7 +30,7 @@ display=""
 for n in $(seq 90 140); do
     { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
     # -noreset: the server stays up as clients come and go between checks.
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$log" 2>&1 &
+    Xvfb ":$n" -screen 0 "${XVFB_SCREEN:-1024x768x24}" -nolisten tcp -noreset >"$log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
         if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi

@@ -39,6 +39,8 @@ using std::chrono::milliseconds;
 // Pictures go to the screen at most at the display's refresh, and never
 // more often than this.
 constexpr int kMaxFramesPerSecond = 240;
+// Room a window manager's title bar and edges may take (typically 20 to 40).
+constexpr int kFrameRoom = 48;
 constexpr int kDefaultRefresh = 60;
 // How long the title tells where a screenshot went.
 constexpr auto kTitleNoteTime = milliseconds(3000);
@@ -280,6 +282,15 @@ GlKind ProbeGl() {
     return kind;
 }
 
+// The largest scale up to the one asked for whose window, with its frame,
+// fits the usable area of the display (a window larger than that puts its
+// title bar off screen).
+int FittedScale(int scale, int base_h, int frame_w, int frame_h, SDL_Rect& usable) {
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return scale;
+    while (scale > 1 && (ScreenWidth * scale + frame_w > usable.w || base_h * scale + frame_h > usable.h)) --scale;
+    return scale;
+}
+
 void AudioCallback(void* user, Uint8* stream, int len) {
     static_cast<Tone*>(user)->fill(reinterpret_cast<float*>(stream), len / static_cast<int>(sizeof(float)));
 }
@@ -332,11 +343,34 @@ public:
             // The window's pixels go straight to the window system, not through GL.
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         }
-        window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth * scale,
-                                   base_h * scale, flags);
+        SDL_Rect usable{};
+        int fitted = FittedScale(scale, base_h, 0, 0, usable);
+        window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth * fitted,
+                                   base_h * fitted, flags);
         if (window_ == nullptr) {
             error = SDL_GetError();
             return false;
+        }
+        // The window manager's frame is known a moment after the window is
+        // up; it is waited for only where it could push the window off.
+        if (!options.fullscreen && fitted > 1 && base_h * fitted + kFrameRoom > usable.h) {
+            int top = 0, left = 0, bottom = 0, right = 0;
+            for (int tries = 0; tries < 20; ++tries) {
+                SDL_PumpEvents();
+                if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) break;
+                if (top + left + bottom + right > 0) break;
+                SDL_Delay(10);
+            }
+            const int framed = FittedScale(fitted, base_h, left + right, top + bottom, usable);
+            if (framed < fitted) {
+                fitted = framed;
+                SDL_SetWindowSize(window_, ScreenWidth * fitted, base_h * fitted);
+                SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+            }
+        }
+        if (fitted < scale) {
+            std::fprintf(stderr, "blixo: a window of scale %d does not fit the display (%d x %d usable): scale %d, %d x %d\n",
+                         scale, usable.w, usable.h, fitted, ScreenWidth * fitted, base_h * fitted);
         }
         SDL_SetWindowMinimumSize(window_, ScreenWidth, base_h);
         SDL_ShowCursor(options.fullscreen ? SDL_DISABLE : SDL_ENABLE);
