@@ -13,6 +13,7 @@
 #include "crt.h"
 #include "game.h"
 #include "headless.h"
+#include "record.h"
 #include "script.h"
 #include "system.h"
 #ifdef BLIXO_HAVE_SDL
@@ -63,24 +64,6 @@ template <typename T>
 bool ParseNumber(std::string_view text, T& value) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
-}
-
-// A recording's first line, "# args: --seed=N PARAMS...": what the recorded
-// run was started with.
-bool ReadRecordedArgs(std::string_view script, std::uint64_t& seed, bool& has_seed, std::vector<std::string>& params) {
-    constexpr std::string_view kHeader = "# args:";
-    std::string_view line = script.substr(0, script.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.substr(0, kHeader.size()) != kHeader) return false;
-    std::istringstream words{std::string(line.substr(kHeader.size()))};
-    for (std::string word; words >> word;) {
-        if (word.rfind("--seed=", 0) == 0) {
-            has_seed = ParseNumber(std::string_view(word).substr(7), seed);
-        } else if (word.rfind("--", 0) != 0) {
-            params.push_back(word);
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -173,12 +156,12 @@ int main(int argc, char** argv) {
         if (!headless::ParseScript(text.str(), commands, error)) return Fail(script_path + ": " + error);
         // A recording replays with the seed and parameters it was made with,
         // unless the command line gives its own.
-        std::uint64_t seed = 0;
-        bool has_seed = false;
-        std::vector<std::string> recorded;
-        if (ReadRecordedArgs(text.str(), seed, has_seed, recorded)) {
-            if (has_seed && !seed_given) SetFixedSeed(seed);
-            if (params.empty()) params = std::move(recorded);
+        const std::string& whole = text.str();
+        auto recorded = record::ParseArgs(std::string_view(whole).substr(0, whole.find('\n')), error);
+        if (!error.empty()) return Fail(script_path + ": " + error);
+        if (recorded) {
+            if (recorded->seed && !seed_given) SetFixedSeed(*recorded->seed);
+            if (params.empty()) params = std::move(recorded->params);
         }
         auto h = std::make_unique<headless::HeadlessBackend>(std::move(commands));
         headless_backend = h.get();

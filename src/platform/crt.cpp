@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <ostream>
-#include <string>
 #include <utility>
 
 #include "backend.h"
 #include "graph.h"
 #include "keyboard.h"
-#include "keymap.h"
+#include "record.h"
 #include "scancode.h"
 #include "system.h"
 
@@ -29,33 +27,6 @@ RoleKeyFn role_keys = nullptr;
 // release lets go of that key even if the key set changed meanwhile.
 std::array<std::array<std::uint8_t, 7>, 4> pad_held{};
 
-std::ostream* record = nullptr;
-bool record_started = false;
-backend::Millis record_at = 0;  // program time of the last line written
-
-void RecordLine(const std::string& line) {
-    if (record == nullptr) return;
-    if (!record_started) {
-        record_started = true;
-        *record << "# args: --seed=" << CurrentSeed();
-        for (int i = 1; i <= ParamCount(); ++i) *record << ' ' << ParamStr(i);
-        *record << '\n';
-    }
-    const backend::Millis now = backend::current().now();
-    if (now > record_at) *record << "wait " << (now - record_at) << '\n';
-    record_at = std::max(record_at, now);
-    *record << line << '\n';
-    record->flush();
-}
-
-void Record(const KeyStroke& k) {
-    if (record == nullptr) return;
-    std::string line = (k.down ? "press " : "release ") + std::to_string(k.code);
-    if (k.down && k.ch != UsLayoutChar(k.code, ShiftHeld(held)))
-        line += ' ' + std::to_string(static_cast<unsigned char>(k.ch));
-    RecordLine(line);
-}
-
 void Show() {
     backend::Screen s;
     s.graphics = InGraphics();
@@ -67,7 +38,7 @@ void Show() {
 }
 
 void Deliver(const KeyStroke& k) {
-    Record(k);
+    RecordStroke(k, ShiftHeld(held));
     GetKeyVector()(k);
 }
 
@@ -120,7 +91,7 @@ void Take(const backend::Event& ev) {
             TakePad(ev);
             break;
         case backend::EventType::Quit:
-            RecordLine("close");
+            RecordClose();
             NoSound();
             Halt(0);
     }
@@ -220,9 +191,3 @@ void ResetCrt() {
 }
 
 void SetRoleKeys(RoleKeyFn keys) { role_keys = keys; }
-
-void RecordTo(std::ostream* out) {
-    record = out;
-    record_started = false;
-    record_at = 0;
-}

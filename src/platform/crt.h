@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <iosfwd>
 #include <string_view>
 
 #include "backend.h"
@@ -41,11 +40,3 @@ void ResetCrt();
 // 6 Power) right now; game controllers press it. Set once by the game.
 using RoleKeyFn = int (*)(int player, int role);
 void SetRoleKeys(RoleKeyFn keys);
-
-// Writes every key stroke the program takes from now on to out (nullptr
-// stops) as a headless script: `wait MS`, `press CODE [CHAR]`, `release
-// CODE`, `close`, stamped with the program time at which it is taken. Its
-// first line, written with the first stroke, is `# args: --seed=N PARAMS...`.
-// CHAR (decimal) is there when the key gave another character than on the
-// US layout, so the replay is the same run.
-void RecordTo(std::ostream* out);

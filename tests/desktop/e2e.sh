@@ -195,8 +195,8 @@ head -n 1 ../run.rec | grep -qx '# args: --seed=7' || fail "the recording's firs
 python3 - ../run.rec ../replay.script <<'PY' || fail "the recording has not the keys of the run"
 import sys
 lines = open(sys.argv[1]).read().split("\n")
-esc = max(i for i, l in enumerate(lines) if l == "press 1")
-x = max(i for i, l in enumerate(lines[:esc]) if l.startswith("press 45"))
+esc = max(i for i, l in enumerate(lines) if l == "press 0x01")
+x = max(i for i, l in enumerate(lines[:esc]) if l.startswith("press 0x2D"))
 lines.insert(esc, "dump winner.txt")
 lines.insert(x, "dump over.txt")
 open(sys.argv[2], "w").write("\n".join(lines))

@@ -14,6 +14,7 @@
 #include "game.h"
 #include "graph.h"
 #include "headless.h"
+#include "record.h"
 #include "script.h"
 #include "system.h"
 

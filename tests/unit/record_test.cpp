@@ -115,20 +115,15 @@ Outcome RunOn(backend::Backend& back, std::vector<std::string> params, std::uint
 // Replays a recording the way `blixo --headless=FILE` does: seed and game
 // parameters from its first line.
 Outcome Replay(const std::string& recording) {
-    const std::string first = recording.substr(0, recording.find('\n'));
-    const std::string prefix = "# args: --seed=";
-    EXPECT_EQ(first.rfind(prefix, 0), 0u) << first;
-    std::istringstream args(first.substr(prefix.size()));
-    std::uint64_t seed = 0;
-    args >> seed;
-    std::vector<std::string> params;
-    for (std::string p; args >> p;) params.push_back(p);
-    std::vector<headless::Command> commands;
     std::string error;
+    const auto args = record::ParseArgs(std::string_view(recording).substr(0, recording.find('\n')), error);
+    EXPECT_TRUE(args && args->seed) << recording.substr(0, recording.find('\n')) << error;
+    if (!args || !args->seed) return {};
+    std::vector<headless::Command> commands;
     EXPECT_TRUE(headless::ParseScript(recording, commands, error)) << error;
     headless::HeadlessBackend h(std::move(commands));
     h.keep_dumps_in_memory(true);
-    return RunOn(h, params, seed, nullptr);
+    return RunOn(h, args->params, *args->seed, nullptr);
 }
 
 void ExpectSameRun(const Outcome& a, const Outcome& b) {
@@ -201,10 +196,80 @@ TEST(Record, AHeadlessRunReplaysToTheSameRun) {
 
     const std::string text = recording.str();
     EXPECT_EQ(text.substr(0, text.find('\n')), "# args: --seed=7 13");
-    EXPECT_NE(text.find("\npress 28\n"), std::string::npos) << "Enter as its scan code";
-    EXPECT_NE(text.find("\nrelease 32\n"), std::string::npos);
+    EXPECT_NE(text.find("\npress 0x1C\n"), std::string::npos) << "Enter as its scan code";
+    EXPECT_NE(text.find("\nrelease 0x20\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 6), "close\n");
     ExpectSameRun(original, Replay(text));
+}
+
+// What the writer writes, the script reader reads back: every key code
+// (none of them as a digit key or a name), every character, and parameters
+// with blanks, line ends, quotes and bytes of UTF-8.
+TEST(Record, TheFormatReadsBackWhatItWrote) {
+    Direct run;
+    std::ostringstream text;
+    RecordTo(&text);
+    std::vector<headless::Command> want;
+    for (int code = 1; code <= 127; ++code) {
+        const auto c = static_cast<std::uint8_t>(code);
+        RecordStroke({c, true, false, static_cast<char>(255 - code)}, false);
+        RecordStroke({c, false, false, 0}, false);
+        want.push_back({headless::Command::Kind::Press, 0, c, {}, 255 - code});
+        want.push_back({headless::Command::Kind::Release, 0, c, {}, -1});
+    }
+    RecordTo(nullptr);
+    std::vector<headless::Command> got;
+    std::string error;
+    ASSERT_TRUE(headless::ParseScript(text.str(), got, error)) << error;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].kind, want[i].kind) << i;
+        EXPECT_EQ(got[i].code, want[i].code) << i;
+        EXPECT_EQ(got[i].ch, want[i].ch) << i;
+    }
+
+    const std::vector<std::vector<std::string>> params = {
+        {}, {"13"}, {"5 6"}, {"5", "6"}, {"a\nwait 100\npress Esc"}, {"\"x\"", "back\\slash"},
+        {""}, {"gr\xC3\xBC\xC3\x9F" "e"}, {"\t\r\x01\x7F#"}, {"--x"}, {"$19", "-"},
+    };
+    for (const auto& p : params) {
+        const std::string line = record::FormatArgs(42, p);
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        const auto args = record::ParseArgs(line, error);
+        ASSERT_TRUE(args) << line << ": " << error;
+        EXPECT_EQ(args->seed, std::optional<std::uint64_t>(42)) << line;
+        EXPECT_EQ(args->params, p) << line;
+    }
+}
+
+TEST(Record, FirstLines) {
+    struct Case {
+        std::string_view line;
+        bool header;
+        std::vector<std::string> params;  // when it reads
+        bool reads;
+    };
+    const Case cases[] = {
+        {"# args: --seed=7 5 6", true, {"5", "6"}, true},  // written before parameters were quoted
+        {"# args: --seed=7 \"5 6\"\r", true, {"5 6"}, true},
+        {"# args:", true, {}, true},
+        {"# a comment", false, {}, false},
+        {"wait 10", false, {}, false},
+        {"# args: \"open", true, {}, false},
+        {"# args: \"bad \\q escape\"", true, {}, false},
+        {"# args: \"\\x4\"", true, {}, false},
+        {"# args: \"a\"b", true, {}, false},
+        {"# args: --seed=x", true, {}, false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto args = record::ParseArgs(c.line, error);
+        EXPECT_EQ(args.has_value(), c.reads) << c.line;
+        EXPECT_EQ(!error.empty(), c.header && !c.reads) << c.line << ": " << error;
+        if (args) {
+            EXPECT_EQ(args->params, c.params) << c.line;
+        }
+    }
 }
 
 backend::Event Key(EventType type, std::uint8_t code, char ch = 0, bool repeat = false) {
@@ -254,9 +319,9 @@ TEST(Record, ADesktopRunReplaysHeadlessToTheSameRun) {
     EXPECT_EQ(original.wins[1], 1) << "player 1 turned right and won";
 
     const std::string text = recording.str();
-    EXPECT_NE(text.find("\npress 16 97\n"), std::string::npos) << "'a' from Q's key:\n" << text;
-    EXPECT_NE(text.find("\npress 32 0\n"), std::string::npos) << "player 1's Right, no character:\n" << text;
-    EXPECT_NE(text.find("\nrelease 42\n"), std::string::npos) << "Speed let go at the focus loss:\n" << text;
+    EXPECT_NE(text.find("\npress 0x10 97\n"), std::string::npos) << "'a' from Q's key:\n" << text;
+    EXPECT_NE(text.find("\npress 0x20 0\n"), std::string::npos) << "player 1's Right, no character:\n" << text;
+    EXPECT_NE(text.find("\nrelease 0x2A\n"), std::string::npos) << "Speed let go at the focus loss:\n" << text;
     ExpectSameRun(original, Replay(text));
 }
 

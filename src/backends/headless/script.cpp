@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "keymap.h"
+#include "record.h"
 #include "scancode.h"
 
 namespace headless {
@@ -55,31 +56,32 @@ bool ParseScript(std::string_view text, std::vector<Command>& out, std::string& 
         const auto hash = arg.find('#');
         if (hash != std::string_view::npos) arg = arg.substr(0, hash);
         arg = Trim(arg);
-        if (word == "wait") {
+        if (word == record::kWait) {
             std::uint64_t ms = 0;
             auto [ptr, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), ms);
             if (arg.empty() || ec != std::errc() || ptr != arg.data() + arg.size())
                 return fail("wait needs a number of milliseconds, not '" + std::string(arg) + "'");
             if (ms > 1'000'000'000ULL) return fail("wait of more than a million seconds");
             now += ms;
-        } else if (word == "press" || word == "release") {
+        } else if (word == record::kPress || word == record::kRelease) {
             // A press may name the character it types (recordings of other layouts, controllers).
+            const bool press = word == record::kPress;
             int ch = -1;
             const auto blank = arg.find_first_of(" \t");
-            if (word == "press" && blank != std::string_view::npos) {
+            if (press && blank != std::string_view::npos) {
                 const std::string_view chars = Trim(arg.substr(blank + 1));
                 arg = arg.substr(0, blank);
-                auto [ptr, ec] = std::from_chars(chars.data(), chars.data() + chars.size(), ch);
-                if (ec != std::errc() || ptr != chars.data() + chars.size() || ch < 0 || ch > 255)
-                    return fail("press: the character must be a number 0..255, not '" + std::string(chars) + "'");
+                const auto given = record::ParseChar(chars);
+                if (!given) return fail("press: the character must be a number 0..255, not '" + std::string(chars) + "'");
+                ch = static_cast<unsigned char>(*given);
             }
-            const auto code = KeyByName(arg);
+            const auto code = record::ParseKey(arg);
             if (!code) return fail("unknown key '" + std::string(arg) + "'");
-            out.push_back({word == "press" ? Command::Kind::Press : Command::Kind::Release, now, *code, {}, ch});
+            out.push_back({press ? Command::Kind::Press : Command::Kind::Release, now, *code, {}, ch});
         } else if (word == "dump" || word == "screenshot") {
             if (arg.empty()) return fail(std::string(word) + " needs a file name");
             out.push_back({word == "dump" ? Command::Kind::Dump : Command::Kind::Screenshot, now, 0, std::string(arg)});
-        } else if (word == "close") {
+        } else if (word == record::kClose) {
             if (!arg.empty()) return fail("close takes nothing");
             out.push_back({Command::Kind::Close, now, 0, {}});
         } else {
