@@ -15,6 +15,7 @@
 #include "headless.h"
 #include "record.h"
 #include "script.h"
+#include "settings.h"
 #include "system.h"
 #ifdef BLIXO_HAVE_SDL
 #include "sdl_backend.h"
@@ -22,17 +23,21 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
+std::string Usage() {
+    using std::to_string;
+    return
     "Usage: blixo [OPTIONS] [DELAY]\n"
     "A game for two or three riders at one keyboard.\n"
     "DELAY is the pause of every game tick in milliseconds (default 10).\n"
     "\n"
     "Options:\n"
     "  --fullscreen          start in full screen (Alt+Enter switches at any time)\n"
-    "  --scale=N             window size: N times 320 x 240 (1..10, default 3; at most\n"
+    "  --scale=N             window size: N times 320 x 240 (" + to_string(host::kMinScale) + ".." +
+        to_string(host::kMaxScale) + ", default " + to_string(host::kDefaultScale) + "; at most\n"
     "                        what fits the display)\n"
     "  --pixel-perfect       square pixels at the largest whole multiple, not 4:3\n"
-    "  --volume=N            sound volume 0..100 (default 40)\n"
+    "  --volume=N            sound volume 0.." + to_string(host::kMaxVolume) + " (default " +
+        to_string(host::kDefaultVolume) + ")\n"
     "  --mute                no sound\n"
     "  --seed=N              fixed seed for the random numbers (repeatable runs)\n"
     "  --record=FILE         write the run's keys to FILE, a script for --headless\n"
@@ -41,6 +46,7 @@ constexpr std::string_view kUsage =
     "  --stats               window: print frames, tick pace and key-to-screen times at exit\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n";
+}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "blixo: %s\n", message.c_str());
@@ -73,11 +79,11 @@ int main(int argc, char** argv) {
     std::string script_path;
     std::string sound_log;
     bool headless_run = false;
-    int scale = 3;
+    int scale = host::kDefaultScale;
     bool fullscreen = false;
     bool stats = false;
     bool pixel_perfect = false;
-    int volume = -1;  // the backend's default
+    int volume = host::kDefaultVolume;
     bool mute = false;
     bool seed_given = false;
     std::string record_path;
@@ -94,10 +100,10 @@ int main(int argc, char** argv) {
         const bool has_value = eq != std::string_view::npos;
         auto needs_value = [&] { return Fail("option " + std::string(key) + " needs a value (" + std::string(key) + "=...)"); };
         if (key == "--help" && !has_value) {
-            std::fputs(kUsage.data(), stdout);
+            std::fputs(Usage().c_str(), stdout);
             return 0;
         } else if (key == "--version" && !has_value) {
-            std::puts("blixo 4.0");
+            std::puts("blixo " BLIXO_VERSION);
             return 0;
         } else if (key == "--headless") {
             if (!has_value || value.empty()) return needs_value();
@@ -114,8 +120,9 @@ int main(int argc, char** argv) {
             seed_given = true;
         } else if (key == "--scale") {
             if (!has_value) return needs_value();
-            if (!ParseNumber(value, scale) || scale < 1 || scale > 10)
-                return Fail("bad scale '" + std::string(value) + "' (1..10)");
+            if (!ParseNumber(value, scale) || scale < host::kMinScale || scale > host::kMaxScale)
+                return Fail("bad scale '" + std::string(value) + "' (" + std::to_string(host::kMinScale) + ".." +
+                            std::to_string(host::kMaxScale) + ")");
         } else if (key == "--fullscreen" && !has_value) {
             fullscreen = true;
         } else if (key == "--pixel-perfect" && !has_value) {
@@ -124,8 +131,8 @@ int main(int argc, char** argv) {
             mute = true;
         } else if (key == "--volume") {
             if (!has_value) return needs_value();
-            if (!ParseNumber(value, volume) || volume < 0 || volume > 100)
-                return Fail("bad volume '" + std::string(value) + "' (0..100)");
+            if (!ParseNumber(value, volume) || volume < 0 || volume > host::kMaxVolume)
+                return Fail("bad volume '" + std::string(value) + "' (0.." + std::to_string(host::kMaxVolume) + ")");
         } else if (key == "--record") {
             if (!has_value || value.empty()) return needs_value();
             record_path = value;
@@ -175,7 +182,7 @@ int main(int argc, char** argv) {
         options.stats = stats;
         options.pixel_perfect = pixel_perfect;
         options.mute = mute;
-        if (volume >= 0) options.volume = volume;
+        options.volume = volume;
         std::string error;
         back = sdl::Open(options, error);
         if (!back) {

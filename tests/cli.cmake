@@ -11,7 +11,7 @@ endfunction()
 
 expect(0 "Usage: blixo" --help)
 expect(0 "--headless=SCRIPT" --help)
-expect(0 "^blixo 4.0" --version)
+expect(0 "^blixo ${VERSION}\n$" --version)
 expect(2 "unknown option --bogus" --bogus)
 expect(2 "unknown option" --help=3)
 expect(2 "bad scale" --scale=0)

@@ -8,17 +8,6 @@
 #include "scancode.h"
 #include "system.h"
 
-void Emptybuffer() {
-    while (KeyPressed()) answ = ReadKey();
-}
-
-void Waitkey() {
-    // Deliberate: the wait sleeps on the keyboard instead of spinning, and
-    // ends exactly where a busy poll of KeyPressed would.
-    while (!KeyPressed()) WaitEvent();
-    Emptybuffer();
-}
-
 void Abort(std::string_view msg) {
     std::string line(msg);
     line += ": ";

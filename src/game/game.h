@@ -3,9 +3,11 @@
 
 #include "state.h"
 
-// Flow and the keyboard buffer.
+// The keyboard buffer.
 void Emptybuffer();
 void Waitkey();
+
+// Flow.
 void RegisterBuiltins();  // drivers and fonts; ends the run through Abort on failure
 [[noreturn]] void Abort(std::string_view msg);
 void OpenGraph();
@@ -30,6 +32,10 @@ void trick(int16 numb);
 void WinnerTable();
 
 // Screens.
+// Where a text in the current style stands centred (x = 159 - width div 2),
+// and the text drawn there.
+int CentredX(std::string_view s);
+void Centred(int y, std::string_view s);
 void Copyright();
 void Presentation();
 void Masterscreen();

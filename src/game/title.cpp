@@ -15,11 +15,9 @@ void Copyright() {
     }
 }
 
-namespace {
+int CentredX(std::string_view s) { return 159 - static_cast<int>(TextWidth(s) / 2); }
 
-void Centred(int y, std::string_view s) { OutTextXY(159 - static_cast<int>(TextWidth(s) / 2), y, s); }
-
-}  // namespace
+void Centred(int y, std::string_view s) { OutTextXY(CentredX(s), y, s); }
 
 void Presentation() {
     Recscreen(2, 3);

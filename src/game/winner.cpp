@@ -1,12 +1,6 @@
 #include "game.h"
 #include "graph.h"
 
-namespace {
-
-void Centred(int y, std::string_view s) { OutTextXY(159 - static_cast<int>(TextWidth(s) / 2), y, s); }
-
-}  // namespace
-
 void WinnerTable() {
     PString<255> title6{"No One"};
     int16 win = 0;

@@ -8,7 +8,7 @@ namespace host {
 void Tone::fill(float* out, int n) {
     constexpr double kTwoPi = 6.283185307179586;
     const int hz = hz_.load(std::memory_order_relaxed);
-    const double level = kFullVolume * volume_.load(std::memory_order_relaxed) / 100.0;
+    const double level = kFullVolume * volume_.load(std::memory_order_relaxed) / kMaxVolume;
     const double rate = rate_;
     if (hz > 0) freq_ = std::min(static_cast<double>(hz), rate / 2.0);
     const double target = hz > 0 ? level : 0.0;

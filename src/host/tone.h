@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "settings.h"
+
 namespace host {
 
 class Tone {
@@ -17,14 +19,14 @@ public:
     // Hz of the tone; 0 is silence.
     void set(int hz) { hz_.store(hz, std::memory_order_relaxed); }
 
-    // 0..100; 100 is half of full scale, 0 is silence.
-    void set_volume(int volume) { volume_.store(volume < 0 ? 0 : volume > 100 ? 100 : volume, std::memory_order_relaxed); }
+    // 0..kMaxVolume, which is half of full scale; 0 is silence.
+    void set_volume(int volume) { volume_.store(volume < 0 ? 0 : volume > kMaxVolume ? kMaxVolume : volume, std::memory_order_relaxed); }
 
     // The next n samples, each in -1..1.
     void fill(float* out, int n);
 
-    static constexpr int kDefaultVolume = 40;
-    static constexpr double kFullVolume = 0.5;      // the level of volume 100
+    static constexpr int kDefaultVolume = host::kDefaultVolume;
+    static constexpr double kFullVolume = 0.5;      // the level of the highest volume
     static constexpr double kRampSeconds = 0.003;   // fade in, out and to a new volume
     static constexpr double kLowPassHz = 6000.0;    // a small speaker's cone
     static constexpr double kHighPassHz = 5.0;      // no offset, even of a cut-off tone

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "font.h"
-#include "screen_rgb.h"
 #include "harness.h"
+#include "screen_rgb.h"
 #include "state.h"
 
 namespace {
@@ -229,7 +229,10 @@ void ExpectFits(const Placed& p) {
     EXPECT_LT(ink.y1, p.bottom) << p.where << ": \"" << p.text << '"';
 }
 
-int Centred(int font, int size, std::string_view s) { return 159 - W(font, size, s) / 2; }
+int Centred(int font, int size, std::string_view s) {
+    SetTextStyle(font, HorizDir, size);
+    return CentredX(s);
+}
 
 TEST(Layout, Menu) {
     EXPECT_LE(strokefont::Height(SmallFont, 5), 9u);

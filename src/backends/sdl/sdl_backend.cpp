@@ -331,7 +331,7 @@ public:
             return false;
         }
         if (!RealDisplay(error)) return false;
-        const int scale = std::clamp(options.scale, 1, 10);
+        const int scale = std::clamp(options.scale, host::kMinScale, host::kMaxScale);
         pixel_perfect_ = options.pixel_perfect;
         const int base_h = pixel_perfect_ ? ScreenHeight : 240;
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;

@@ -5,15 +5,16 @@
 #include <string>
 
 #include "backend.h"
+#include "settings.h"
 
 namespace sdl {
 
 struct Options {
-    int scale = 3;            // window size: scale times 320 x 240 (4:3), or 320 x 200 pixel-perfect
+    int scale = host::kDefaultScale;  // window size: scale times 320 x 240 (4:3), or 320 x 200 pixel-perfect
     bool fullscreen = false;  // Alt+Enter switches at any time
     // Square pixels at the largest whole multiple, instead of the 4:3 picture.
     bool pixel_perfect = false;
-    int volume = 40;          // 0..100
+    int volume = host::kDefaultVolume;  // 0..host::kMaxVolume
     bool mute = false;        // no sound device at all
     // At the end, to stderr: frames shown, ticks and their period, and the
     // time from a key to the next picture on the screen.

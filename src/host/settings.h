@@ -1,0 +1,16 @@
+// What the player can set for a window and its sound: defaults and ranges,
+// for the command line and the backends alike.
+#pragma once
+
+namespace host {
+
+// Window size: scale times 320 x 240 (4:3), or 320 x 200 pixel-perfect.
+constexpr int kDefaultScale = 3;
+constexpr int kMinScale = 1;
+constexpr int kMaxScale = 10;
+
+// Sound volume; 0 is silence.
+constexpr int kDefaultVolume = 40;
+constexpr int kMaxVolume = 100;
+
+}  // namespace host
