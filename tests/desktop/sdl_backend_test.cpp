@@ -1,6 +1,7 @@
 // The desktop backend with a real window (run on a virtual X server): its
-// clock against real time, the processor it uses while waiting, and the
-// events it makes of what SDL reports.
+// sleeps against real time (the pacing rules themselves are tested on a
+// clock of their own, in clock_test.cpp), the processor it uses while
+// waiting, and the events it makes of what SDL reports.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -69,23 +70,6 @@ TEST_F(SdlBackendTest, SleepsFollowProgramTimeClosely) {
     EXPECT_LT(sum / static_cast<double>(late.size()), 1.0) << "late on average, ms";
     // The wakes follow the program's clock, so lateness does not add up.
     EXPECT_LT(late.back(), 5.0);
-}
-
-TEST_F(SdlBackendTest, CatchesUpSmallDelaysButNotStalls) {
-    b->sleep_until(b->now() + 10);
-    // 40 ms of work without a wait: the next 100 ms of program time come
-    // 40 ms sooner.
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    auto t0 = Clock::now();
-    SleepTicks(10, 10);
-    EXPECT_NEAR(MsSince(t0), 60.0, 8.0);
-
-    // A stall of 300 ms: the tick that was due goes at once, the rest at
-    // their pace from there, with nothing made up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    t0 = Clock::now();
-    SleepTicks(10, 10);
-    EXPECT_NEAR(MsSince(t0), 90.0, 8.0);
 }
 
 TEST_F(SdlBackendTest, WaitingUsesNoProcessor) {

@@ -3,6 +3,7 @@
 // controllers, which press a player's keys through the same chain.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "clock.h"
 #include "harness.h"
 #include "scan.h"
 
@@ -52,16 +54,18 @@ private:
     Film& film_;
 };
 
-// Events come as they do on the desktop: at any program time, taken only at
-// the end of a wait; a wait for an event that has to wait takes at least 1 ms.
+// Events come as they do on the desktop: at any real time, taken only at
+// the end of a wait, on the desktop's program clock (a real time of the
+// test's own, which moves only by the waits).
 class DesktopLike final : public backend::Backend {
 public:
     explicit DesktopLike(std::vector<std::pair<backend::Millis, backend::Event>> events)
         : events_(events.begin(), events.end()) {}
     void show(const backend::Screen&) override {}
-    backend::Millis now() override { return clock_; }
+    backend::Millis now() override { return clock_.now(); }
     void sleep_until(backend::Millis t) override {
-        clock_ = std::max(clock_, t);
+        clock_.sleep_to(t);
+        real_ = std::max(real_, clock_.deadline());
         Arrive();
     }
     bool poll_event(backend::Event& ev) override {
@@ -74,8 +78,10 @@ public:
         backend::Event ev;
         if (poll_event(ev)) return ev;
         if (events_.empty()) return ev;  // Quit
-        clock_ = std::max(clock_ + 1, events_.front().first);
+        clock_.wait_begins();
+        real_ = std::max<host::RealTime>(real_, std::chrono::milliseconds(events_.front().first));
         Arrive();
+        clock_.event_taken();
         poll_event(ev);
         return ev;
     }
@@ -83,14 +89,15 @@ public:
 
 private:
     void Arrive() {
-        while (!events_.empty() && events_.front().first <= clock_) {
+        while (!events_.empty() && std::chrono::milliseconds(events_.front().first) <= real_) {
             queue_.push_back(events_.front().second);
             events_.pop_front();
         }
     }
     std::deque<std::pair<backend::Millis, backend::Event>> events_;
     std::deque<backend::Event> queue_;
-    backend::Millis clock_ = 0;
+    host::RealTime real_{};
+    host::ProgramClock clock_{[this] { return real_; }};
 };
 
 struct Outcome {

@@ -3,7 +3,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 
 #include "screen_rgb.h"
 
@@ -21,14 +21,9 @@ namespace web {
 
 namespace {
 
-// A clock further behind than this has stalled (a hidden tab, a busy
-// machine): it starts again from now.
-constexpr double kStallLimit = 100;
 // The longest stretch the program may run without the browser getting the
 // thread, when it is behind and has no reason to sleep.
-constexpr double kMaxBusy = 16;
-
-double RealNow() { return emscripten_get_now(); }
+constexpr host::RealTime kMaxBusy = std::chrono::milliseconds(16);
 
 // Unpacks what page.js packs: type in bits 0-1, code 2-8, repeat 9, ch 10-17.
 bool Unpack(int packed, backend::Event& ev) {
@@ -47,10 +42,7 @@ bool Unpack(int packed, backend::Event& ev) {
 
 }  // namespace
 
-WebBackend::WebBackend() {
-    deadline_ = RealNow();
-    last_yield_ = deadline_;
-}
+WebBackend::WebBackend() : last_yield_(clock_.real()) {}
 
 void WebBackend::show(const backend::Screen& screen) {
     // The stores the screen points at live as long as the program: keeping
@@ -83,26 +75,21 @@ void WebBackend::present() {
 
 void WebBackend::yield_now() {
     emscripten_sleep(0);
-    last_yield_ = RealNow();
+    last_yield_ = clock_.real();
 }
 
 void WebBackend::sleep_until(backend::Millis t) {
-    if (t > program_) {
-        deadline_ += static_cast<double>(t - program_);
-        program_ = t;
-    }
-    // Deliberate: after a stall the game goes on from now instead of rushing.
-    if (deadline_ < RealNow() - kStallLimit) deadline_ = RealNow();
+    clock_.sleep_to(t);
     present();
     bool slept = false;
     for (;;) {
-        const double left = deadline_ - RealNow();
-        if (left <= 0) break;
-        emscripten_sleep(static_cast<unsigned>(std::ceil(left)));
-        last_yield_ = RealNow();
+        const host::RealTime left = clock_.left();
+        if (left <= left.zero()) break;
+        emscripten_sleep(static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        last_yield_ = clock_.real();
         slept = true;
     }
-    if (!slept && RealNow() - last_yield_ > kMaxBusy) yield_now();
+    if (!slept && clock_.real() - last_yield_ > kMaxBusy) yield_now();
 }
 
 bool WebBackend::poll_event(backend::Event& ev) { return Unpack(blixo_next_event(), ev); }
@@ -111,15 +98,13 @@ backend::Event WebBackend::wait_event() {
     backend::Event ev;
     if (poll_event(ev)) return ev;
     present();
-    const double start = RealNow();
+    clock_.wait_begins();
     // Sleeps in the browser until page.js has an event; no polling.
     do {
         blixo_wait_input();
     } while (!poll_event(ev));
-    const double real = RealNow();
-    program_ += static_cast<backend::Millis>(std::max(0.0, real - start));
-    deadline_ = real;
-    last_yield_ = real;
+    clock_.event_taken();
+    last_yield_ = clock_.real();
     return ev;
 }
 

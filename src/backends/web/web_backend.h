@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "clock.h"
 #include "picture.h"
 
 namespace web {
@@ -18,7 +19,7 @@ public:
     WebBackend& operator=(const WebBackend&) = delete;
 
     void show(const backend::Screen& screen) override;
-    backend::Millis now() override { return program_; }
+    backend::Millis now() override { return clock_.now(); }
     void sleep_until(backend::Millis t) override;
     bool poll_event(backend::Event& ev) override;
     backend::Event wait_event() override;
@@ -33,9 +34,8 @@ private:
     void present();
     void yield_now();
 
-    backend::Millis program_ = 0;
-    double deadline_ = 0;    // real time (ms) that program_ stands for
-    double last_yield_ = 0;  // real time the browser last had the thread
+    host::ProgramClock clock_;
+    host::RealTime last_yield_{};  // when the browser last had the thread
 
     backend::Screen screen_{};
     bool have_screen_ = false;

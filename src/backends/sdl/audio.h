@@ -1,0 +1,29 @@
+// The speaker: a square tone through SDL's audio device.
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+
+#include "tone.h"
+
+namespace sdl {
+
+class Audio {
+public:
+    Audio() = default;
+    ~Audio();
+    Audio(const Audio&) = delete;
+    Audio& operator=(const Audio&) = delete;
+
+    // Opens the device at volume 0..100; without one the game plays silently.
+    void open(int volume);
+    // A steady tone of hz Hz; 0 is silence.
+    void set(int hz);
+
+private:
+    SDL_AudioDeviceID device_ = 0;
+    std::unique_ptr<host::Tone> tone_;
+};
+
+}  // namespace sdl
