@@ -37,6 +37,8 @@ protected:
     void SetUp() override {
         std::string error;
         b = sdl::Open(sdl::Options{1, false}, error);
+        // Program time 0 stands for the end of Open, at most this moment.
+        opened = Clock::now();
         ASSERT_NE(b, nullptr) << error;
         // Let the window settle and take what the window system says first.
         b->sleep_until(b->now() + 200);
@@ -51,22 +53,26 @@ protected:
     }
 
     std::unique_ptr<backend::Backend> b;
+    Clock::time_point opened;
     backend::Millis start_program = 0;
 };
 
 TEST_F(SdlBackendTest, SleepsFollowProgramTimeClosely) {
+    // Lateness against this moment, which is at or after the real time of
+    // start_program: whatever the machine's load did before, it counts as
+    // early here, never as late.
     const auto t0 = Clock::now();
     std::vector<double> late;
     for (int i = 1; i <= 100; ++i) {
-        b->sleep_until(start_program + static_cast<backend::Millis>(10 * i));
+        const backend::Millis t = start_program + static_cast<backend::Millis>(10 * i);
+        b->sleep_until(t);
+        // Never before the real time of t (a stall would only move it later).
+        EXPECT_GT(MsSince(opened) - static_cast<double>(t), -0.1) << "woke early at " << t;
         late.push_back(MsSince(t0) - 10.0 * i);
     }
     EXPECT_EQ(b->now(), start_program + 1000);
     double sum = 0.0;
-    for (double l : late) {
-        EXPECT_GT(l, -0.5) << "woke early";
-        sum += l;
-    }
+    for (double l : late) sum += l;
     EXPECT_LT(sum / static_cast<double>(late.size()), 1.0) << "late on average, ms";
     // The wakes follow the program's clock, so lateness does not add up.
     EXPECT_LT(late.back(), 5.0);
