@@ -91,10 +91,9 @@ public:
         if (!RealDisplay(error)) return false;
         const bool chosen = SDL_getenv("SDL_RENDER_DRIVER") != nullptr;
         const GlKind gl = chosen ? GlKind::None : ProbeGl();
+        const int scale = std::clamp(options.scale, host::kMinScale, host::kMaxScale);
         window_ = std::make_unique<Window>();
-        if (!window_->open(kTitle, std::clamp(options.scale, host::kMinScale, host::kMaxScale), options.fullscreen, options.pixel_perfect, gl,
-                           error))
-            return false;
+        if (!window_->open(kTitle, scale, options.fullscreen, options.pixel_perfect, gl, error)) return false;
         const int refresh = window_->refresh() > 0 ? window_->refresh() : kDefaultRefresh;
         frame_gap_ = std::chrono::microseconds(1'000'000 / std::min(refresh, kMaxFramesPerSecond));
         SDL_StartTextInput();
