@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case headless::Command::Kind::Close:
                 break;
+            case headless::Command::Kind::End:
+                if (&c != &commands.back()) __builtin_trap();  // only the last
+                break;
         }
     }
     return 0;

@@ -26,6 +26,9 @@ RoleKeyFn role_keys = nullptr;
 // The key each player's controller role holds down now (0: none), so its
 // release lets go of that key even if the key set changed meanwhile.
 std::array<std::array<std::uint8_t, 7>, 4> pad_held{};
+// A look for a character stopped at the key that brought one; what else was
+// due then (its own release, say) waits for the program's next wait.
+bool held_back = false;
 
 void Show() {
     backend::Screen s;
@@ -69,7 +72,8 @@ void TakePad(const backend::Event& ev) {
     Press(key, repeat, 0);
 }
 
-void Take(const backend::Event& ev) {
+// in_wait: the event ended a wait for input.
+void Take(const backend::Event& ev, bool in_wait) {
     switch (ev.type) {
         case backend::EventType::KeyDown:
             if (ev.code == 0 || ev.code > 127) return;
@@ -91,16 +95,35 @@ void Take(const backend::Event& ev) {
             TakePad(ev);
             break;
         case backend::EventType::Quit:
-            RecordClose();
+            // A close that ended a wait is recorded as the end of the
+            // recording there, so the replay's script runs out in that same
+            // wait and not in an earlier look at the input.
+            if (in_wait) RecordEndInWait(); else RecordClose();
             NoSound();
             Halt(0);
     }
 }
 
 // The events due now; the screen was shown by the caller, before its wait.
-void TakeDue() {
+// to_char: only until a character waits in the keyboard buffer. On the
+// machine the game was made for, a program waiting for a character saw it
+// within microseconds of its key going down, long before the key's release.
+void TakeDue(bool to_char) {
     backend::Event ev;
-    while (backend::current().poll_event(ev)) Take(ev);
+    for (;;) {
+        if (to_char && BiosHasChar()) {
+            held_back = true;
+            return;
+        }
+        if (!backend::current().poll_event(ev)) return;
+        Take(ev, false);
+    }
+}
+
+// A look at the input between waits, for a character.
+void LookForChar() {
+    Show();
+    if (!held_back) TakeDue(true);
 }
 
 void ScrollUp() {
@@ -150,22 +173,24 @@ void Write(std::string_view s) {
 
 void PumpEvents() {
     Show();
-    TakeDue();
+    held_back = false;
+    TakeDue(false);
 }
 
 bool KeyPressed() {
-    PumpEvents();
+    LookForChar();
     return BiosHasChar();
 }
 
 void WaitEvent() {
     Show();
-    Take(backend::current().wait_event());
-    TakeDue();
+    held_back = false;
+    Take(backend::current().wait_event(), true);
+    TakeDue(true);
 }
 
 char ReadKey() {
-    PumpEvents();
+    LookForChar();
     while (!BiosHasChar()) WaitEvent();
     return BiosReadChar();
 }
@@ -179,7 +204,8 @@ void Delay(std::uint16_t ms) {
         auto& b = backend::current();
         b.sleep_until(b.now() + ms);
     }
-    TakeDue();
+    held_back = false;
+    TakeDue(false);
 }
 
 void ResetCrt() {
@@ -187,6 +213,7 @@ void ResetCrt() {
     col = row = 1;
     held.reset();
     for (auto& roles : pad_held) roles.fill(0);
+    held_back = false;
     ResetKeyboard();
 }
 

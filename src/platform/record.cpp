@@ -194,3 +194,10 @@ void RecordClose() {
     if (out == nullptr) return;
     Line(std::string(record::kClose));
 }
+
+void RecordEndInWait() {
+    if (out == nullptr) return;
+    Catchup();
+    *out << "# the run ended here, waiting for a key\n";
+    out->flush();
+}

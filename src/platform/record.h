@@ -8,7 +8,12 @@
 //   press KEY [CHAR]            a key goes down (CHAR: the character it typed
 //                               where the US layout gives another, 0..255)
 //   release KEY                 a key goes up
-//   close                       the window closed
+//   close                       the window closed (taken while the program
+//                               looked at its input between waits)
+//
+// A run that ended in a wait for input (the window closed then, or the
+// script ran out) ends its recording with the time of that wait and no
+// `close`: the replay's script runs out in that same wait.
 #pragma once
 
 #include <cstdint>
@@ -63,3 +68,5 @@ void RecordTo(std::ostream* out);
 void RecordStroke(const KeyStroke& k, bool shift);
 // The window closed.
 void RecordClose();
+// The run ends in a wait for input: the recording ends at its time.
+void RecordEndInWait();

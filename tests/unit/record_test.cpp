@@ -209,6 +209,43 @@ TEST(Record, AHeadlessRunReplaysToTheSameRun) {
     ExpectSameRun(original, Replay(text));
 }
 
+// Runs that end as the script runs out, or close, just after keys the
+// game still reacts to: the replay ends at the same place, after the same
+// reactions. A recording of a run that ended in a wait for a key ends there
+// without `close`.
+TEST(Record, RunsEndingRightAfterKeysReplayToTheSameEnd) {
+    const std::string menu = "wait " + std::to_string(kTitleAt + 100) + "\npress Enter\nrelease Enter\nwait 100\n";
+    const struct {
+        std::string script;
+        bool close;  // the recording ends with close
+    } cases[] = {
+        // In the key redefinition, Q typed while its screen is drawn, so the
+        // search waits for a key held; Shift comes: its tone, then the wait
+        // for the next key finds the script at its end.
+        {menu + "type r\nwait 5\ntype q\nwait 500\npress LShift\n", false},
+        // The last letters of a name typed, and nothing more: they are drawn.
+        {menu + "type n\nwait 50\ntype ab\n", false},
+        // A menu command and a pause: the run ends at the end of the pause.
+        {menu + "type p\nwait 3000\n", false},
+        // The window closed in a game, with a key at the same moment.
+        {menu + "type x\nwait 50\ntype x\nwait 500\npress D\nclose\n", true},
+        {menu + "press Enter\nwait 40\nclose\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::vector<headless::Command> commands;
+        std::string error;
+        ASSERT_TRUE(headless::ParseScript(c.script, commands, error)) << error;
+        headless::HeadlessBackend h(std::move(commands));
+        h.keep_dumps_in_memory(true);
+        std::ostringstream recording;
+        const Outcome original = RunOn(h, {}, 3, &recording);
+        const std::string text = recording.str();
+        EXPECT_EQ(text.find("\nclose\n") != std::string::npos, c.close) << text;
+        ExpectSameRun(original, Replay(text));
+    }
+}
+
 // What the writer writes, the script reader reads back: every key code
 // (none of them as a digit key or a name), every character, and parameters
 // with blanks, line ends, quotes and bytes of UTF-8.

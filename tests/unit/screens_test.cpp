@@ -95,9 +95,10 @@ TEST(Menu, LowerCaseAndTwoPartKeysAndOnlyTheLastCharacter) {
         EXPECT_EQ(chrg, 1);
     }
     {
-        // Typed before the menu reads them: only the last one counts.
+        // The first ends the menu's wait; the others come during its
+        // confirmation tone, before the menu reads again: only the last counts.
         const auto r = RunScript(kToMenu + "type pps\nwait 50\nclose\n");
-        EXPECT_EQ(player, 2);
+        EXPECT_EQ(player, 3);
         EXPECT_EQ(chrg, 1);
     }
     {
@@ -206,15 +207,16 @@ TEST(Redefine, TwoHeldKeysGiveTheHigherCode) {
     EXPECT_EQ(std::count(tones.begin(), tones.end(), 300), 7);
 }
 
-TEST(Redefine, AKeyReleasedBeforeTheScanWaitsForTheNext) {
-    // "type" presses and lets go at once: nothing is held at the scan, and
-    // the next key held is taken. The script running out ends the run.
+TEST(Redefine, TappedAndHeldKeysAreTakenEachForOneRole) {
+    // "type" presses and lets go at once: the wait for its character ends
+    // at the press, so the scan finds the key held. A key held a moment is
+    // taken once, its release comes at the next role's wait. The script
+    // running out ends the run.
     const auto r = RunScript(kToMenu + Type("r") + "type q\nwait 500\n" + Tap("W") + "type z\n");
-    EXPECT_EQ(dtas[1][1], 0x11);
-    // W's own character was still in the buffer: it ends the next wait at
-    // once, and W, still held, is taken for that role too.
+    EXPECT_EQ(dtas[1][1], 0x10);
     EXPECT_EQ(dtas[1][2], 0x11);
-    EXPECT_EQ(dtas[1][3], 0);  // still waiting when the script ran out
+    EXPECT_EQ(dtas[1][3], 0x2C);
+    EXPECT_EQ(dtas[1][4], 0);  // still waiting when the script ran out
     EXPECT_EQ(r.exit_code, 0);
 }
 

@@ -46,7 +46,8 @@ backend::Event HeadlessBackend::wait_event() {
             return ev;
         }
         if (next_ >= script_.size() || quit_) {
-            // The script ran out while the program waits: as a closed window.
+            // The script ran out while the program waits: as a closed window
+            // (at the end of its last wait).
             return backend::quit_event();
         }
         if (script_[next_].at > clock_) clock_ = script_[next_].at;
@@ -95,6 +96,8 @@ void HeadlessBackend::Execute(const Command& cmd) {
             break;
         case Command::Kind::Close:
             queue_.push_back(backend::quit_event());
+            break;
+        case Command::Kind::End:
             break;
     }
 }

@@ -88,6 +88,8 @@ bool ParseScript(std::string_view text, std::vector<Command>& out, std::string& 
             return fail("unknown command '" + std::string(word) + "'");
         }
     }
+    // The script's time runs on to the end of its last wait.
+    if (now > (out.empty() ? 0 : out.back().at)) out.push_back({Command::Kind::End, now, 0, {}});
     return true;
 }
 

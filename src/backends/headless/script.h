@@ -10,7 +10,8 @@
 namespace headless {
 
 struct Command {
-    enum class Kind { Press, Release, Dump, Screenshot, Close };
+    // End: the script's last `wait` ends here, after its last command.
+    enum class Kind { Press, Release, Dump, Screenshot, Close, End };
     Kind kind;
     std::uint64_t at;      // script time, ms
     std::uint8_t code = 0; // Press, Release
