@@ -10,11 +10,14 @@ PACKAGES := cmake make g++ pkg-config libsdl2-dev libpng-dev zlib1g-dev \
 # The browser build and its test. npm comes with some builds of node: it is
 # installed only where there is no npm command.
 PACKAGES += emscripten chromium nodejs npm
+# make install, make deb and the test that validates their files.
+PACKAGES += desktop-file-utils appstream man-db dpkg-dev file gzip
 WEB_BUILD ?= build-web
 PORT ?= 8000
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+PREFIX ?= /usr/local
 
-.PHONY: all play test deps clean web serve
+.PHONY: all play test deps clean web serve install deb
 
 all: $(BUILD)/blixo
 
@@ -41,6 +44,15 @@ play: $(BUILD)/blixo
 
 test: $(BUILD)/blixo
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The program, its menu entry, icons, manual page and AppStream data under
+# $(PREFIX) (within $(DESTDIR), if given).
+install: $(BUILD)/blixo
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# $(BUILD)/blixo_VERSION_ARCH.deb, with the libraries it needs as dependencies.
+deb: $(BUILD)/blixo
+	cd $(BUILD) && cpack -G DEB
 
 # --- The browser build: $(WEB_BUILD)/site/ holds the page and nothing else ---
 # The font tables come from the native build. Debian's emscripten takes its

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# make install into a scratch DESTDIR and make deb: every file where the
+# desktop looks for it, each valid by its own validator, the icons at their
+# sizes, the package with its run-time libraries, and the program runs from
+# both.
+# Usage: check_install.sh BUILD_DIR
+set -u
+build=$1
+for tool in desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps python3; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make deps')"; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() {
+    echo "FAIL: $*"
+    status=1
+}
+
+# Checks the tree under $1 (a prefix as installed, e.g. DESTDIR/usr/local).
+check_tree() {
+    local root=$1 what=$2
+    local id=org.zelksoft.blixo
+    for f in bin/blixo share/man/man6/blixo.6.gz share/applications/$id.desktop \
+             share/metainfo/$id.metainfo.xml share/doc/blixo/README.md; do
+        [ -f "$root/$f" ] || fail "$what: no $f"
+    done
+    [ -x "$root/bin/blixo" ] || fail "$what: bin/blixo is not executable"
+    local version
+    version=$("$root/bin/blixo" --version 2>&1) || fail "$what: blixo --version failed"
+    [ "$version" = "blixo 4.0" ] || fail "$what: blixo --version says '$version'"
+
+    desktop-file-validate "$root/share/applications/$id.desktop" >"$work/out" 2>&1 ||
+        fail "$what: desktop-file-validate: $(cat "$work/out")"
+    [ ! -s "$work/out" ] || fail "$what: desktop-file-validate warns: $(cat "$work/out")"
+    grep -qx 'Categories=Game;ArcadeGame;' "$root/share/applications/$id.desktop" ||
+        fail "$what: the menu entry is not in the category Game"
+    appstreamcli validate --no-net --pedantic "$root/share/metainfo/$id.metainfo.xml" >"$work/out" 2>&1 ||
+        fail "$what: appstreamcli validate: $(cat "$work/out")"
+    grep -q '^P:\|^I:\|^W:\|^E:' "$work/out" && fail "$what: appstreamcli has remarks: $(cat "$work/out")"
+
+    # The manual page formats without a warning and has its sections.
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/share/man/man6/blixo.6.gz" >"$work/man" 2>"$work/manerr" ||
+        fail "$what: man -l failed: $(cat "$work/manerr")"
+    [ ! -s "$work/manerr" ] || fail "$what: man -l warns: $(cat "$work/manerr")"
+    for section in NAME SYNOPSIS OPTIONS KEYS FILES 'EXIT STATUS'; do
+        grep -q "^$section" "$work/man" || fail "$what: the manual page has no $section"
+    done
+    # Every option of --help is in the manual page.
+    for option in $("$root/bin/blixo" --help | grep -o '^  --[a-z-]*'); do
+        grep -q -- "$option" "$work/man" || fail "$what: the manual page does not name $option"
+    done
+
+    # hicolor icons: a square PNG of each size in its own folder, all four
+    # of the game's colours in it.
+    for size in 16 32 48 64 128 256; do
+        local png=$root/share/icons/hicolor/${size}x${size}/apps/$id.png
+        [ -f "$png" ] || { fail "$what: no ${size}x${size} icon"; continue; }
+        python3 - "$png" "$size" <<'PY' || fail "$what: icon $png"
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+size = int(sys.argv[2])
+assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
+w, h, depth, kind = struct.unpack('>IIBB', data[16:26])
+assert (w, h) == (size, size), f'{w} x {h}, not {size} x {size}'
+assert (depth, kind) == (8, 2), 'not 8-bit RGB'
+at, idat = 8, b''
+while at < len(data):
+    n, = struct.unpack('>I', data[at:at + 4])
+    if data[at + 4:at + 8] == b'IDAT':
+        idat += data[at + 8:at + 8 + n]
+    at += 12 + n
+raw = zlib.decompress(idat)
+stride = 1 + 3 * w
+colours = set()
+prev = bytearray(3 * w)
+for y in range(h):
+    f, row = raw[y * stride], bytearray(raw[y * stride + 1:(y + 1) * stride])
+    for i in range(len(row)):
+        a = row[i - 3] if i >= 3 else 0
+        b = prev[i]
+        c = prev[i - 3] if i >= 3 else 0
+        if f == 1: row[i] = (row[i] + a) & 255
+        elif f == 2: row[i] = (row[i] + b) & 255
+        elif f == 3: row[i] = (row[i] + (a + b) // 2) & 255
+        elif f == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    colours.update(bytes(row[i:i + 3]) for i in range(0, len(row), 3))
+    prev = row
+want = {bytes.fromhex(c) for c in ('000000', '55ffff', 'ff55ff', 'ffffff')}
+assert colours == want, f'colours {sorted(c.hex() for c in colours)}'
+PY
+    done
+}
+
+DESTDIR=$work/dest cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1 ||
+    { fail "cmake --install: $(tail -n 5 "$work/install.log")"; exit 1; }
+check_tree "$work/dest/usr/local" "make install"
+# Nothing outside the prefix.
+outside=$(cd "$work/dest" && find . -mindepth 1 -maxdepth 2 ! -path ./usr ! -path ./usr/local)
+[ -z "$outside" ] || fail "make install wrote outside the prefix: $outside"
+
+# The Debian package.
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg") >"$work/cpack.log" 2>&1 ||
+    { fail "cpack: $(tail -n 10 "$work/cpack.log")"; exit 1; }
+deb=$(ls "$work"/pkg/blixo_*.deb 2>/dev/null | head -n 1)
+if [ -z "$deb" ]; then
+    fail "cpack made no .deb: $(tail -n 5 "$work/cpack.log")"
+else
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for lib in libc6 libsdl2-2.0-0 libpng16-16 libstdc++6; do
+        [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] ||
+            fail "the package does not depend on $lib: $depends"
+    done
+    [ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "the package is not in the section games"
+    dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x failed"
+    check_tree "$work/root/usr" "make deb"
+fi
+[ "$status" = 0 ] && echo "PASS"
+exit "$status"
