@@ -7,7 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include "filming.h"
 #include "harness.h"
+#include "keymap.h"
 #include "scan.h"
 
 namespace {
@@ -333,6 +335,72 @@ TEST(Soak, WholeRunsWithRandomKeysAndMenuCommands) {
     }
     // The random scripts must really reach the games, not stall on a screen.
     EXPECT_GT(games, static_cast<int>(kRuns));
+}
+
+// The keys of a script as a desktop would bring them: each a few
+// milliseconds late, so they fall anywhere between the program's waits.
+std::vector<std::pair<backend::Millis, backend::Event>> AsDesktopEvents(const std::vector<headless::Command>& script,
+                                                                        std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<backend::Millis, backend::Event>> events;
+    HeldKeys down;
+    backend::Millis late = 0;
+    for (const auto& c : script) {
+        late = std::max<backend::Millis>(late, c.at + std::uniform_int_distribution<backend::Millis>(0, 3)(rng));
+        switch (c.kind) {
+            case headless::Command::Kind::Press: {
+                const char ch = c.ch >= 0 ? static_cast<char>(c.ch) : UsLayoutChar(c.code, ShiftHeld(down));
+                events.emplace_back(late, backend::key_down(c.code, ch, down.test(c.code)));
+                down.set(c.code);
+                break;
+            }
+            case headless::Command::Kind::Release:
+                events.emplace_back(late, backend::key_up(c.code));
+                down.reset(c.code);
+                break;
+            case headless::Command::Kind::Close:
+                events.emplace_back(late, backend::quit_event());
+                break;
+            default:
+                break;
+        }
+    }
+    return events;
+}
+
+// Whole random runs, each recorded and replayed from its recording, as
+// `--record` and `--headless` do: the same pictures at the same program
+// times, the same tones, the same end. Half of them are taken as a desktop
+// takes its keys; the game's parameters have blanks, line ends and quotes.
+TEST(Soak, RandomRunsReplayExactlyFromTheirRecordings) {
+    const std::vector<std::vector<std::string>> params = {
+        {}, {"25"}, {"$19"}, {"5 6"}, {"7\npress Esc"}, {"\"3\""}, {"1", "x y"}, {"0"}};
+    int escapes = 0;
+    for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::uint64_t length = 0;
+        const std::string text = RandomScript(seed, length);
+        std::vector<headless::Command> commands;
+        std::string error;
+        ASSERT_TRUE(headless::ParseScript(text, commands, error)) << error;
+        std::ostringstream recording;
+        Outcome original;
+        if (seed % 2 == 0) {
+            DesktopLike desk(AsDesktopEvents(commands, seed));
+            original = RunOn(desk, params[seed % params.size()], seed, &recording);
+        } else {
+            headless::HeadlessBackend h(std::move(commands));
+            h.keep_dumps_in_memory(true);
+            original = RunOn(h, params[seed % params.size()], seed, &recording);
+        }
+        ASSERT_EQ(original.code, 0);
+        escapes += !InGraphics();
+        ExpectSameRun(original, Replay(recording.str()));
+        if (HasFailure()) break;
+    }
+    // Some runs must end by Esc at the winner screen (the closing sparkle
+    // back to text mode), not all by the keys running out.
+    EXPECT_GT(escapes, 5);
 }
 
 // A quit requested from outside (SIGINT, SIGTERM) at any wait of a run, in
