@@ -39,8 +39,10 @@ $(BUILD)/Makefile: deps CMakeLists.txt
 $(BUILD)/blixo: deps $(BUILD)/Makefile FORCE
 	cmake --build $(BUILD) -j$(JOBS)
 
+# ARGS reaches the program as typed: make expands no $ in it (make play
+# ARGS='$19' gives the delay $19, not 9); the shell takes its quotes.
 play: $(BUILD)/blixo
-	./$(BUILD)/blixo $(ARGS)
+	./$(BUILD)/blixo $(subst $$,\$$,$(value ARGS))
 
 test: $(BUILD)/blixo
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
