@@ -12,6 +12,7 @@
 #include "game.h"
 #include "graph.h"
 #include "headless.h"
+#include "platform.h"
 #include "scan.h"
 #include "script.h"
 #include "system.h"
@@ -22,8 +23,7 @@ namespace {
 struct Table {
     headless::HeadlessBackend back{std::vector<headless::Command>{}};
     explicit Table(int players) {
-        ResetGraph();
-        ResetCrt();
+        ResetPlatform();
         SetParams({});
         SetFixedSeed(1);
         backend::install(&back);
@@ -111,8 +111,7 @@ void BM_ScriptedRun(benchmark::State& state) {
     for (auto _ : state) {
         headless::HeadlessBackend back(commands);
         back.keep_dumps_in_memory(true);
-        ResetGraph();
-        ResetCrt();
+        ResetPlatform();
         SetParams({});
         SetFixedSeed(static_cast<std::uint64_t>(state.iterations()));
         backend::install(&back);

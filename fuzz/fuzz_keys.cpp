@@ -15,6 +15,7 @@
 #include "graph.h"
 #include "keyboard.h"
 #include "keymap.h"
+#include "platform.h"
 #include "scancode.h"
 #include "scan.h"
 #include "system.h"
@@ -124,8 +125,7 @@ bool StateSound() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     backend::Millis end = 0;
     StreamBackend back(Decode(data, size, end), end);
-    ResetGraph();
-    ResetCrt();
+    ResetPlatform();
     SetParams({});
     SetFixedSeed(size);
     live = 0;

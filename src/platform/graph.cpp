@@ -2,38 +2,33 @@
 
 #include <cstdlib>
 
-#include "crt.h"
+#include "events.h"
 #include "font.h"
+#include "textscreen.h"
+#include "video.h"
 
 namespace {
 
-PixelStore store{};
-bool graphics_mode = false;
-int color = 3;
-int cur_x = 0;
-int cur_y = 0;
-int text_font = SmallFont;
-int text_size = 1;
+// What drawing goes by; a fresh one is what an opened graphics screen has.
+struct Drawing {
+    int color = 3;
+    int cur_x = 0;
+    int cur_y = 0;
+    int text_font = SmallFont;
+    int text_size = 1;
+};
+Drawing draw;
 int last_error = grOk;
 
 bool OnScreen(int x, int y) { return x >= 0 && x < ScreenWidth && y >= 0 && y < ScreenHeight; }
 
-// The state a freshly opened graphics screen has.
-void Defaults() {
-    store.fill(0);
-    color = 3;
-    cur_x = cur_y = 0;
-    text_font = SmallFont;
-    text_size = 1;
-}
-
 void Plot(int x, int y, int c) {
-    if (OnScreen(x, y)) store[static_cast<std::size_t>(y * ScreenWidth + x)] = static_cast<std::uint8_t>(c & 3);
+    if (OnScreen(x, y)) video.pixels[static_cast<std::size_t>(y * ScreenWidth + x)] = static_cast<std::uint8_t>(c & 3);
 }
 
 }  // namespace
 
-const PixelStore& Pixels() { return store; }
+const PixelStore& Pixels() { return video.pixels; }
 
 int RegisterDriver(Driver d) {
     // The drivers are part of the program; only CGA is ever opened.
@@ -67,33 +62,34 @@ void InitGraph(std::int16_t& gd, std::int16_t& gm, std::string_view /*path*/) {
         last_error = grInvalidDriver;
         return;
     }
-    Defaults();
-    graphics_mode = true;
+    video.pixels.fill(0);
+    draw = Drawing{};
+    video.graphics = true;
     PumpEvents();
 }
 
 void CloseGraph() {
-    graphics_mode = false;
+    video.graphics = false;
     // Setting the text mode again clears it, as the video BIOS does.
     ClrScr();
 }
 
-bool InGraphics() { return graphics_mode; }
+bool InGraphics() { return video.graphics; }
 
 void ClearDevice() {
-    store.fill(0);
-    cur_x = cur_y = 0;
+    video.pixels.fill(0);
+    draw.cur_x = draw.cur_y = 0;
 }
 
-void SetColor(int c) { color = c & 3; }
-int GetColor() { return color; }
+void SetColor(int c) { draw.color = c & 3; }
+int GetColor() { return draw.color; }
 
 void PutPixel(int x, int y, int c) { Plot(x, y, c); }
 
 unsigned GetPixel(int x, int y) {
     // Deliberate: off the screen reads lit, so no rider ever rides out of the frame.
     if (!OnScreen(x, y)) return 3;
-    return store[static_cast<std::size_t>(y * ScreenWidth + x)];
+    return video.pixels[static_cast<std::size_t>(y * ScreenWidth + x)];
 }
 
 void Line(int x1, int y1, int x2, int y2) {
@@ -103,7 +99,7 @@ void Line(int x1, int y1, int x2, int y2) {
     const int sy = y1 < y2 ? 1 : -1;
     int err = dx + dy;
     for (;;) {
-        Plot(x1, y1, color);
+        Plot(x1, y1, draw.color);
         if (x1 == x2 && y1 == y2) break;
         const int e2 = 2 * err;
         if (e2 >= dy) {
@@ -131,14 +127,14 @@ void Circle(int x, int y, int r) {
     const int rx = r;
     const int ry = (r * 5 + 3) / 6;
     if (rx == 0 || ry == 0) {
-        for (int i = -rx; i <= rx; ++i) Plot(x + i, y, color);
+        for (int i = -rx; i <= rx; ++i) Plot(x + i, y, draw.color);
         return;
     }
     auto plot4 = [&](int px, int py) {
-        Plot(x + px, y + py, color);
-        Plot(x - px, y + py, color);
-        Plot(x + px, y - py, color);
-        Plot(x - px, y - py, color);
+        Plot(x + px, y + py, draw.color);
+        Plot(x - px, y + py, draw.color);
+        Plot(x + px, y - py, draw.color);
+        Plot(x - px, y - py, draw.color);
     };
     // Midpoint ellipse, in 64-bit to stay exact for any radius.
     const long long a2 = static_cast<long long>(rx) * rx;
@@ -170,30 +166,29 @@ void Circle(int x, int y, int r) {
 }
 
 void MoveTo(int x, int y) {
-    cur_x = x;
-    cur_y = y;
+    draw.cur_x = x;
+    draw.cur_y = y;
 }
 
 void LineRel(int dx, int dy) {
-    Line(cur_x, cur_y, cur_x + dx, cur_y + dy);
-    cur_x += dx;
-    cur_y += dy;
+    Line(draw.cur_x, draw.cur_y, draw.cur_x + dx, draw.cur_y + dy);
+    draw.cur_x += dx;
+    draw.cur_y += dy;
 }
 
-int GetX() { return cur_x; }
+int GetX() { return draw.cur_x; }
 
 void SetTextStyle(int font, int /*dir*/, int size) {
-    text_font = font;
-    text_size = size < 1 ? 1 : (size > 10 ? 10 : size);
+    draw.text_font = font;
+    draw.text_size = size < 1 ? 1 : (size > 10 ? 10 : size);
 }
 
-unsigned TextWidth(std::string_view s) { return strokefont::Width(text_font, text_size, s); }
-unsigned TextHeight(std::string_view /*s*/) { return strokefont::Height(text_font, text_size); }
+unsigned TextWidth(std::string_view s) { return strokefont::Width(draw.text_font, draw.text_size, s); }
+unsigned TextHeight(std::string_view /*s*/) { return strokefont::Height(draw.text_font, draw.text_size); }
 
-void OutTextXY(int x, int y, std::string_view s) { strokefont::Draw(text_font, text_size, x, y, s, Line); }
+void OutTextXY(int x, int y, std::string_view s) { strokefont::Draw(draw.text_font, draw.text_size, x, y, s, Line); }
 
 void ResetGraph() {
-    Defaults();
-    graphics_mode = false;
+    draw = Drawing{};
     last_error = grOk;
 }

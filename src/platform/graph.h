@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "backend.h"
+#include "video.h"
 
 using backend::ScreenHeight;
 using backend::ScreenWidth;
 
 // The one pixel store: the picture is the playfield.
-using PixelStore = std::array<std::uint8_t, ScreenWidth * ScreenHeight>;
 const PixelStore& Pixels();
 
 // Drivers and fonts built into the program.
@@ -55,5 +55,5 @@ unsigned TextWidth(std::string_view s);
 unsigned TextHeight(std::string_view s);
 void OutTextXY(int x, int y, std::string_view s);
 
-// Back to a fresh state (for running the program more than once in a process).
+// The drawing state and the last error as at start-up (ResetPlatform).
 void ResetGraph();

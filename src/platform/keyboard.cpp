@@ -11,20 +11,23 @@ struct Entry {
     std::uint8_t scan;
 };
 
-// A ring of 15 entries, like the BIOS's 16-word buffer with one kept free.
-std::array<Entry, BiosBufferSize> buffer{};
-int head = 0;
-int count = 0;
-int pending_scan = -1;  // second half of a two-part code
-bool ctrl_down = false;
-bool alt_down = false;
-
-KeyHandler vector = BiosKeyHandler;
+// What the BIOS keeps of the keyboard; a fresh one is its state at start-up.
+struct Bios {
+    // A ring of 15 entries, like the BIOS's 16-word buffer with one kept free.
+    std::array<Entry, BiosBufferSize> buffer{};
+    int head = 0;
+    int count = 0;
+    int pending_scan = -1;  // second half of a two-part code
+    bool ctrl_down = false;
+    bool alt_down = false;
+    KeyHandler vector = BiosKeyHandler;
+};
+Bios bios;
 
 void Push(char ch, std::uint8_t scan) {
-    if (count == BiosBufferSize) return;  // full: the key is lost
-    buffer[static_cast<std::size_t>((head + count) % BiosBufferSize)] = {ch, scan};
-    ++count;
+    if (bios.count == BiosBufferSize) return;  // full: the key is lost
+    bios.buffer[static_cast<std::size_t>((bios.head + bios.count) % BiosBufferSize)] = {ch, scan};
+    ++bios.count;
 }
 
 bool IsModifierOrLock(std::uint8_t code) {
@@ -48,17 +51,17 @@ bool IsTwoPartKey(std::uint8_t code) {
 
 }  // namespace
 
-KeyHandler GetKeyVector() { return vector; }
-void SetKeyVector(KeyHandler h) { vector = h; }
+KeyHandler GetKeyVector() { return bios.vector; }
+void SetKeyVector(KeyHandler h) { bios.vector = h; }
 
 void BiosKeyHandler(const KeyStroke& k) {
-    if (k.code == KeyCtrl) ctrl_down = k.down;
-    if (k.code == KeyAlt) alt_down = k.down;
+    if (k.code == KeyCtrl) bios.ctrl_down = k.down;
+    if (k.code == KeyAlt) bios.alt_down = k.down;
     if (!k.down || IsModifierOrLock(k.code)) return;
     const char ch = k.ch;
-    if (alt_down) {
+    if (bios.alt_down) {
         Push(0, k.code);
-    } else if (ctrl_down && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) {
+    } else if (bios.ctrl_down && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) {
         Push(static_cast<char>(ch & 0x1F), k.code);
     } else if (ch != 0) {
         Push(ch, k.code);
@@ -67,27 +70,20 @@ void BiosKeyHandler(const KeyStroke& k) {
     }
 }
 
-bool BiosHasChar() { return pending_scan >= 0 || count > 0; }
+bool BiosHasChar() { return bios.pending_scan >= 0 || bios.count > 0; }
 
 char BiosReadChar() {
-    if (pending_scan >= 0) {
-        const char c = static_cast<char>(pending_scan);
-        pending_scan = -1;
+    if (bios.pending_scan >= 0) {
+        const char c = static_cast<char>(bios.pending_scan);
+        bios.pending_scan = -1;
         return c;
     }
-    if (count == 0) return 0;
-    const Entry e = buffer[static_cast<std::size_t>(head)];
-    head = (head + 1) % BiosBufferSize;
-    --count;
-    if (e.ch == 0) pending_scan = e.scan;
+    if (bios.count == 0) return 0;
+    const Entry e = bios.buffer[static_cast<std::size_t>(bios.head)];
+    bios.head = (bios.head + 1) % BiosBufferSize;
+    --bios.count;
+    if (e.ch == 0) bios.pending_scan = e.scan;
     return e.ch;
 }
 
-void ResetKeyboard() {
-    head = 0;
-    count = 0;
-    pending_scan = -1;
-    ctrl_down = false;
-    alt_down = false;
-    vector = BiosKeyHandler;
-}
+void ResetKeyboard() { bios = Bios{}; }

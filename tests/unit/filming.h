@@ -107,7 +107,7 @@ struct Outcome {
 inline Outcome RunOn(backend::Backend& back, std::vector<std::string> params, std::uint64_t seed, std::ostream* record) {
     Outcome out;
     Filming filming(back, out.film);
-    ResetPlatform(std::move(params), seed);
+    ResetForRun(std::move(params), seed);
     RecordTo(record);
     backend::install(&filming);
     out.code = RunProgram();

@@ -14,6 +14,7 @@
 #include "game.h"
 #include "graph.h"
 #include "headless.h"
+#include "platform.h"
 #include "record.h"
 #include "script.h"
 #include "system.h"
@@ -40,9 +41,8 @@ struct RunResult {
     }
 };
 
-inline void ResetPlatform(std::vector<std::string> params = {}, std::uint64_t seed = 1) {
-    ResetGraph();
-    ResetCrt();
+inline void ResetForRun(std::vector<std::string> params = {}, std::uint64_t seed = 1) {
+    ResetPlatform();
     SetParams(std::move(params));
     SetFixedSeed(seed);
 }
@@ -54,7 +54,7 @@ inline RunResult RunScript(std::string_view script, std::vector<std::string> par
     EXPECT_TRUE(headless::ParseScript(script, commands, error)) << error;
     r.backend = std::make_unique<headless::HeadlessBackend>(std::move(commands));
     r.backend->keep_dumps_in_memory(true);
-    ResetPlatform(std::move(params), seed);
+    ResetForRun(std::move(params), seed);
     backend::install(r.backend.get());
     r.exit_code = RunProgram();
     backend::install(nullptr);
@@ -71,7 +71,7 @@ constexpr int kTitleAt = kCreditMs + kSparkleMs;
 struct Direct {
     std::unique_ptr<headless::HeadlessBackend> backend = std::make_unique<headless::HeadlessBackend>(std::vector<headless::Command>{});
     Direct() {
-        ResetPlatform();
+        ResetForRun();
         backend->keep_dumps_in_memory(true);
         backend::install(backend.get());
         std::int16_t d = 1, mo = 1;

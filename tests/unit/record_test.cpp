@@ -264,7 +264,7 @@ struct Controllers : ::testing::Test {
     int keys[4][7] = {};
     static Controllers* self;
     void SetUp() override {
-        ResetPlatform();
+        ResetForRun();
         list.events = &events;
         backend::install(&list);
         self = this;

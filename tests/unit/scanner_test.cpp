@@ -33,7 +33,7 @@ public:
 struct Scanner : ::testing::Test {
     ListBackend list;
     void SetUp() override {
-        ResetPlatform();
+        ResetForRun();
         backend::install(&list);
     }
     void TearDown() override {

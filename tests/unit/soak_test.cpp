@@ -321,7 +321,7 @@ TEST(Soak, WholeRunsWithRandomKeysAndMenuCommands) {
         ASSERT_TRUE(headless::ParseScript(text, commands, error)) << "seed " << seed << ": " << error;
         // Two hours of program time past the script is far more than any game takes.
         CheckingBackend back(std::move(commands), length + 2 * 3600 * 1000);
-        ResetPlatform(delays[seed % delays.size()], seed);
+        ResetForRun(delays[seed % delays.size()], seed);
         live = 0;
         boom = {true, true, true, true};
         backend::install(&back);
@@ -414,7 +414,7 @@ TEST(Soak, QuitRequestEndsTheRunAnywhere) {
         ASSERT_TRUE(headless::ParseScript(text, commands, error)) << error;
         CheckingBackend back(std::move(commands), length + 2 * 3600 * 1000);
         back.quit_at_wait = 1 + static_cast<long>(seed * 7919 % 3000);
-        ResetPlatform({}, seed);
+        ResetForRun({}, seed);
         live = 0;
         boom = {true, true, true, true};
         backend::install(&back);
@@ -469,7 +469,7 @@ TEST(Soak, RedefinitionAndNamesWithRandomKeys) {
         ASSERT_TRUE(headless::ParseScript(w.Text(), commands, error)) << error;
         headless::HeadlessBackend back(std::move(commands));
         back.keep_dumps_in_memory(true);
-        ResetPlatform({}, seed);
+        ResetForRun({}, seed);
         backend::install(&back);
         std::int16_t d = 1, mo = 1;
         InitGraph(d, mo, "");

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "backend.h"
-#include "crt.h"
 #include "game.h"
-#include "graph.h"
+#include "platform.h"
 #include "system.h"
 #include "web_backend.h"
 
@@ -58,7 +57,6 @@ int main() {
         back.show_game_over(true);
         back.wait_for_key_press();
         back.show_game_over(false);
-        ResetGraph();
-        ResetCrt();
+        ResetPlatform();
     }
 }

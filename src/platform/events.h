@@ -1,0 +1,22 @@
+// The event pump: every call that waits or looks for keys shows the screen
+// and lets the backend's input events in (keys, controllers, the window
+// closing), and the speaker and the delay that go with them.
+#pragma once
+
+#include <cstdint>
+
+bool KeyPressed();
+char ReadKey();
+// Sleeps until the backend reports the next input event (of any kind) and
+// takes it. The blocking heart of every wait for a key.
+void WaitEvent();
+
+void Sound(int hz);
+void NoSound();
+void Delay(std::uint16_t ms);
+
+// Takes every input event that is due now and shows the screen.
+void PumpEvents();
+
+// Nothing held back for the next wait (ResetPlatform).
+void ResetEvents();

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The layering, checked on every include line:
+# - the game (src/game, src/scan) and the platform it calls (src/platform)
+#   include no backend or host header, nor a window, browser or file library;
+# - backends and the host library (src/backends, src/host) include nothing of
+#   the game: from src/platform only the seam (backend.h) and the keyboard's
+#   and recordings' tables that both sides read.
+# Program entries (src/main.cpp, the browser's web_main.cpp) wire the two
+# sides together and may include both.
+# Usage: includes.sh [SOURCE_ROOT]
+set -u
+root=${1:-$(dirname "$0")/../..}
+cd "$root" || exit 2
+
+seam="backend.h scancode.h keymap.h record.h"
+bad=0
+fail() {
+    echo "FAIL: $1"
+    bad=1
+}
+
+# Quoted and angled includes of a file, one name a line.
+includes() { sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]\([^>"]*\)[>"].*/\1/p' "$1"; }
+
+names_in() { find "$@" -name '*.h' -printf '%f\n' 2>/dev/null | sort -u; }
+backend_headers=$(names_in src/backends src/host)
+platform_headers=$(names_in src/platform)
+game_headers=$(names_in src/game src/scan)
+
+is_in() {
+    local x=$1
+    shift
+    for y in "$@"; do [ "$x" = "$y" ] && return 0; done
+    return 1
+}
+
+checked=0
+for f in $(find src/game src/scan src/platform -name '*.cpp' -o -name '*.h' | sort); do
+    checked=$((checked + 1))
+    for inc in $(includes "$f"); do
+        # shellcheck disable=SC2086
+        if is_in "$inc" $backend_headers; then
+            fail "$f includes the backend/host header $inc"
+        fi
+        case $inc in
+            SDL*|emscripten*|png.h|X11/*) fail "$f includes $inc" ;;
+        esac
+    done
+done
+
+for f in $(find src/backends src/host -name '*.cpp' -o -name '*.h' | sort); do
+    [ "$f" = src/backends/web/web_main.cpp ] && continue
+    checked=$((checked + 1))
+    for inc in $(includes "$f"); do
+        # shellcheck disable=SC2086
+        if is_in "$inc" $game_headers; then
+            fail "$f includes the game's $inc"
+        elif is_in "$inc" $platform_headers && ! is_in "$inc" $seam; then
+            fail "$f includes the platform's $inc (backends see only: $seam)"
+        fi
+    done
+done
+
+if [ "$checked" -eq 0 ]; then
+    echo "FAIL: no sources under $root/src"
+    exit 1
+fi
+[ "$bad" -eq 0 ] && echo "ok: the game includes no backend, the backends nothing of the game"
+exit "$bad"
