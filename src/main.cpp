@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -13,10 +14,13 @@
 #include "crt.h"
 #include "game.h"
 #include "headless.h"
+#include "net_backend.h"
 #include "record.h"
+#include "state.h"
 #include "script.h"
 #include "settings.h"
 #include "system.h"
+#include "transport.h"
 #ifdef BLIXO_HAVE_SDL
 #include "sdl_backend.h"
 #endif
@@ -44,6 +48,17 @@ std::string Usage() {
     "  --headless=SCRIPT     no window: play the keys of SCRIPT with a virtual clock\n"
     "  --sound-log=FILE      headless: write 'MS HZ' for every speaker change\n"
     "  --stats               window: print frames, tick pace and key-to-screen times at exit\n"
+    "\n"
+    "Network play (all machines run in lockstep on the host's seed and parameters):\n"
+    "  --host[=PORT]         host a shared run on TCP PORT (default 7310; 0: any free port)\n"
+    "  --code=WORD           the join code (host: default a random one; join: the host's)\n"
+    "  --peers=N             host: start only once N other players (1..2) have joined\n"
+    "  --net-delay=MS        host: the input delay, 1..1000 ms (default: from the round trips)\n"
+    "  --site=DIR            host: serve the browser build in DIR to browsers that join\n"
+    "  --join=HOST[:PORT]    join the run hosted at HOST\n"
+    "  --watch               join without playing\n"
+    "  --seat=N              the player (1..3) this machine plays (host: 1; join: the first free)\n"
+    "  --net-timeout=S       seconds a silent machine is waited for (1..600, default 10)\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n";
 }
@@ -86,7 +101,18 @@ int main(int argc, char** argv) {
     int volume = host::kDefaultVolume;
     bool mute = false;
     bool seed_given = false;
+    std::uint64_t seed_value = 0;
     std::string record_path;
+    bool hosting = false;
+    bool joining = false;
+    bool watch = false;
+    bool code_given = false;
+    net::HostOptions host_options;
+    net::JoinOptions join_options;
+    int seat = 0;
+    int peers = -1;
+    int net_delay = 0;
+    int net_timeout = 10;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -117,6 +143,7 @@ int main(int argc, char** argv) {
             if (!has_value) return needs_value();
             if (!ParseNumber(value, seed)) return Fail("bad seed '" + std::string(value) + "'");
             SetFixedSeed(seed);
+            seed_value = seed;
             seed_given = true;
         } else if (key == "--scale") {
             if (!has_value) return needs_value();
@@ -138,11 +165,78 @@ int main(int argc, char** argv) {
             record_path = value;
         } else if (key == "--stats" && !has_value) {
             stats = true;
+        } else if (key == "--host") {
+            hosting = true;
+            if (has_value && (!ParseNumber(value, host_options.port)))
+                return Fail("bad port '" + std::string(value) + "' (0..65535)");
+        } else if (key == "--join") {
+            if (!has_value || value.empty()) return needs_value();
+            if (!net::ParseAddress(value, join_options.address, join_options.port))
+                return Fail("bad address '" + std::string(value) + "' (HOST or HOST:PORT)");
+            joining = true;
+        } else if (key == "--code") {
+            if (!has_value) return needs_value();
+            const bool fine = !value.empty() && value.size() <= net::kMaxCode &&
+                              value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+                                  std::string_view::npos;
+            if (!fine) return Fail("bad code '" + std::string(value) + "' (1..32 letters, digits, - or _)");
+            host_options.code = join_options.code = std::string(value);
+            code_given = true;
+        } else if (key == "--peers") {
+            if (!has_value) return needs_value();
+            if (!ParseNumber(value, peers) || peers < 1 || peers > 2)
+                return Fail("bad number of peers '" + std::string(value) + "' (1..2)");
+        } else if (key == "--net-delay") {
+            if (!has_value) return needs_value();
+            if (!ParseNumber(value, net_delay) || net_delay < 1 || net_delay > 1000)
+                return Fail("bad delay '" + std::string(value) + "' (1..1000)");
+        } else if (key == "--seat") {
+            if (!has_value) return needs_value();
+            if (!ParseNumber(value, seat) || seat < 1 || seat > 3)
+                return Fail("bad seat '" + std::string(value) + "' (1..3)");
+        } else if (key == "--net-timeout") {
+            if (!has_value) return needs_value();
+            if (!ParseNumber(value, net_timeout) || net_timeout < 1 || net_timeout > 600)
+                return Fail("bad timeout '" + std::string(value) + "' (1..600)");
+        } else if (key == "--site") {
+            if (!has_value || value.empty()) return needs_value();
+            host_options.site = std::string(value);
+        } else if (key == "--watch" && !has_value) {
+            watch = true;
         } else {
             return Fail("unknown option " + std::string(arg) + " (see --help)");
         }
     }
     if (stats && headless_run) return Fail("--stats is for the window, not --headless");
+    if (hosting && joining) return Fail("--host and --join do not go together");
+    if (!hosting && (peers > 0 || net_delay > 0 || !host_options.site.empty()))
+        return Fail("--peers, --net-delay and --site are for --host");
+    if (!joining && watch) return Fail("--watch is for --join");
+    if (!hosting && !joining && (seat > 0 || code_given)) return Fail("--seat and --code are for --host or --join");
+    if (watch && seat > 0) return Fail("a watcher has no seat");
+    if (joining && !code_given) return Fail("--join needs the host's --code");
+    // The host's seed and parameters are everyone's: a joiner takes them
+    // from the host before anything else.
+    std::unique_ptr<net::Joiner> joiner;
+    net::Joined joined;
+    if (joining) {
+        join_options.watch = watch;
+        join_options.seat = static_cast<std::uint8_t>(seat);
+        join_options.timeout_ms = net_timeout * 1000;
+        std::string error;
+        joiner = net::Joiner::Connect(join_options, joined, error);
+        if (!joiner) {
+            std::fprintf(stderr, "blixo: cannot join %s: %s\n", join_options.address.c_str(), error.c_str());
+            return 1;
+        }
+        SetFixedSeed(joined.seed);
+        seed_value = joined.seed;
+        seed_given = true;
+        params = joined.params;
+        std::fprintf(stderr, "blixo: joined as %s%s\n",
+                     joined.seat == 0 ? "a watcher" : ("player " + std::to_string(joined.seat)).c_str(),
+                     joined.late ? "; catching up with the run" : "");
+    }
     std::ofstream record;
     if (!record_path.empty()) {
         record.open(record_path, std::ios::binary);
@@ -164,10 +258,15 @@ int main(int argc, char** argv) {
         // A recording replays with the seed and parameters it was made with,
         // unless the command line gives its own.
         const std::string& whole = text.str();
-        auto recorded = record::ParseArgs(std::string_view(whole).substr(0, whole.find('\n')), error);
+        auto recorded = record::ParseArgs(std::string_view(whole).substr(0, whole.find('
+')), error);
         if (!error.empty()) return Fail(script_path + ": " + error);
-        if (recorded) {
-            if (recorded->seed && !seed_given) SetFixedSeed(*recorded->seed);
+        if (recorded && !joining) {
+            if (recorded->seed && !seed_given) {
+                SetFixedSeed(*recorded->seed);
+                seed_value = *recorded->seed;
+                seed_given = true;
+            }
             if (params.empty()) params = std::move(recorded->params);
         }
         auto h = std::make_unique<headless::HeadlessBackend>(std::move(commands));
@@ -200,13 +299,58 @@ int main(int argc, char** argv) {
 #endif
     }
 
+    std::unique_ptr<net::Host> host;
+    if (hosting) {
+        if (!seed_given) {
+            std::random_device rd;
+            seed_value = (std::uint64_t{rd()} << 32 | rd()) % 86'400'000'000ULL;
+            SetFixedSeed(seed_value);
+        }
+        host_options.seed = seed_value;
+        host_options.params = params;
+        host_options.peers = std::max(peers, 0);
+        host_options.delay = static_cast<backend::Millis>(net_delay);
+        host_options.seat = static_cast<std::uint8_t>(seat > 0 ? seat : 1);
+        host_options.timeout_ms = net_timeout * 1000;
+        std::string error;
+        host = net::Host::Open(host_options, error);
+        if (!host) {
+            std::fprintf(stderr, "blixo: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("blixo: hosting on port %u with the code %s; to join:\n", host->port(), host->code().c_str());
+        for (const std::string& address : net::LocalAddresses()) {
+            std::printf("  blixo --join=%s:%u --code=%s   or open http://%s:%u/?code=%s\n", address.c_str(),
+                        host->port(), host->code().c_str(), address.c_str(), host->port(), host->code().c_str());
+        }
+        std::fflush(stdout);
+    }
+
     SetParams(params);
     if (record.is_open()) RecordTo(&record);
 
-    backend::install(back.get());
+    net::Link* link = host ? static_cast<net::Link*>(host.get()) : joiner.get();
+    std::unique_ptr<net::NetBackend> shared;
+    if (link != nullptr) {
+        net::Config config;
+        config.host = hosting;
+        config.watcher = joining && joined.seat == 0;
+        config.virtual_clock = headless_backend != nullptr;
+        if (headless_backend != nullptr) config.next_due = [headless_backend] { return headless_backend->next_input(); };
+        config.state_digest = StateDigest;
+        config.late = joined.late;
+        config.catch_up_to = joined.catch_up_to;
+        shared = std::make_unique<net::NetBackend>(*back, *link, std::move(config));
+    }
+
+    backend::install(shared ? static_cast<backend::Backend*>(shared.get()) : back.get());
     const int code = RunProgram();
     backend::install(nullptr);
     RecordTo(nullptr);
+    if (link != nullptr) link->close();
+    shared.reset();
+    host.reset();
+    joiner.reset();
     back.reset();
     return code;
 }

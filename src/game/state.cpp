@@ -49,3 +49,23 @@ void interpar() {
     }
     if (del == 0) del = 10;
 }
+
+std::uint64_t StateDigest() {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    auto mix = [&h](std::int64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
+            h *= 0x100000001b3ULL;
+        }
+    };
+    for (const auto& row : dati) for (int16 v : row) mix(v);
+    for (bool b : boom) mix(b);
+    for (const auto& n : name) {
+        mix(static_cast<std::int64_t>(n.length()));
+        for (char ch : n.view()) mix(ch);
+    }
+    for (const auto& row : dtas) for (int16 v : row) mix(v);
+    for (int16 v : {player, live, total, mode, butt, dots, chrg, del, p, q, c}) mix(v);
+    mix(answ);
+    return h;
+}

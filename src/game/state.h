@@ -65,3 +65,7 @@ static_assert(cright.size() == 25 && titolo.size() == 21);
 
 void Initvar();
 void interpar();
+
+// A digest of the game's state, to tell whether two runs that must be the
+// same still are.
+std::uint64_t StateDigest();

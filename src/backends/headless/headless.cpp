@@ -54,6 +54,15 @@ backend::Event HeadlessBackend::wait_event() {
     }
 }
 
+std::optional<backend::Millis> HeadlessBackend::next_input() const {
+    if (quit_) return std::nullopt;
+    for (std::size_t i = next_; i < script_.size(); ++i) {
+        const auto kind = script_[i].kind;
+        if (kind != Command::Kind::Dump && kind != Command::Kind::Screenshot) return script_[i].at;
+    }
+    return std::nullopt;
+}
+
 void HeadlessBackend::sound(int hz) { sounds_.emplace_back(clock_, hz); }
 
 void HeadlessBackend::TakeDue() {

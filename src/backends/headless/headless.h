@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     bool poll_event(backend::Event& ev) override;
     backend::Event wait_event() override;
     void sound(int hz) override;
+
+    // The script time of the next command that gives the program input
+    // (press, release, close), if the script has one.
+    std::optional<backend::Millis> next_input() const;
 
     // Where dumps and screenshots go: files (the default) or memory only.
     void keep_dumps_in_memory(bool yes) { in_memory_ = yes; }

@@ -1,0 +1,63 @@
+#include "link.h"
+
+#include <algorithm>
+
+namespace net {
+
+void Inbox::start(backend::Millis delay) {
+    {
+        const std::lock_guard lock(mu_);
+        delay_ = delay;
+        news_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Inbox::add(std::vector<Stamped> events, backend::Millis final) {
+    {
+        const std::lock_guard lock(mu_);
+        events_.insert(events_.end(), events.begin(), events.end());
+        final_ = std::max(final_, final);
+        news_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Inbox::finish(End end, std::string why, backend::Millis at) {
+    {
+        const std::lock_guard lock(mu_);
+        if (end_ != End::None) return;  // the first reason stands
+        end_ = end;
+        why_ = std::move(why);
+        end_at_ = at;
+        news_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Inbox::wake() {
+    {
+        const std::lock_guard lock(mu_);
+        news_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Inbox::take(Taken& out) {
+    const std::lock_guard lock(mu_);
+    out.events.insert(out.events.end(), events_.begin(), events_.end());
+    events_.clear();
+    out.final = final_;
+    out.delay = delay_;
+    out.end = end_;
+    out.why = why_;
+    out.end_at = end_at_;
+    news_ = false;
+}
+
+void Inbox::wait(std::chrono::milliseconds most) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, most, [this] { return news_; });
+}
+
+}  // namespace net

@@ -1,0 +1,69 @@
+// Between the game's thread and the network's: what the run needs to send,
+// and the inbox where the shared stream arrives.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "wire.h"
+
+namespace net {
+
+// How a shared run ends for this machine, other than by its stream.
+enum class End : std::uint8_t { None, Lost, Desync };
+
+class Inbox {
+public:
+    // Network side.
+    void start(backend::Millis delay);
+    void add(std::vector<Stamped> events, backend::Millis final);
+    void finish(End end, std::string why, backend::Millis at = 0);
+    void wake();
+
+    // Game side: what has come, moved out; false if nothing new.
+    struct Taken {
+        std::vector<Stamped> events;
+        backend::Millis final = 0;
+        backend::Millis delay = 0;  // 0 before the start
+        End end = End::None;
+        std::string why;
+        backend::Millis end_at = 0;
+    };
+    void take(Taken& out);
+    // Waits until something new comes or the time runs out.
+    void wait(std::chrono::milliseconds most);
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Stamped> events_;
+    backend::Millis final_ = 0;
+    backend::Millis delay_ = 0;
+    End end_ = End::None;
+    std::string why_;
+    backend::Millis end_at_ = 0;
+    bool news_ = false;
+};
+
+// This machine's side of the run, as the game's thread sees it.
+class Link {
+public:
+    virtual ~Link() = default;
+    virtual void send_input(backend::Millis at, const backend::Event& ev) = 0;
+    virtual void send_horizon(backend::Millis upto) = 0;
+    virtual void send_live(backend::Millis upto) = 0;
+    virtual void send_digest(std::uint32_t index, backend::Millis at, std::uint64_t digest) = 0;
+    // Sends what is queued (a leaving machine's last words), then closes.
+    virtual void close() = 0;
+    Inbox& inbox() { return inbox_; }
+
+private:
+    Inbox inbox_;
+};
+
+}  // namespace net

@@ -1,0 +1,233 @@
+#include "lockstep.h"
+
+#include <algorithm>
+
+namespace net {
+
+Sequencer::Sequencer(std::uint8_t host_seat) {
+    Machine host;
+    host.seat = host_seat;
+    host.counted = true;
+    machines_.push_back(host);
+}
+
+int Sequencer::add(std::uint8_t seat) {
+    Machine m;
+    m.seat = seat;
+    // A watcher never holds the stream back; a player that comes after the
+    // start catches up first.
+    m.counted = seat != 0 && !started_;
+    m.declared = final_;
+    m.last = final_;
+    machines_.push_back(m);
+    return static_cast<int>(machines_.size() - 1);
+}
+
+void Sequencer::start() {
+    started_ = true;
+    Advance();
+}
+
+std::uint8_t Sequencer::seat_of(int id) const { return Known(id) ? machines_[id].seat : 0; }
+
+bool Sequencer::playing(int id) const {
+    return Known(id) && !machines_[id].gone && machines_[id].seat != 0;
+}
+
+bool Sequencer::holding(int id) const {
+    return Known(id) && machines_[id].counted && !machines_[id].gone && !ended_ && machines_[id].declared <= final_;
+}
+
+bool Sequencer::input(int id, backend::Millis at, const backend::Event& ev) {
+    if (!Known(id) || !ValidEvent(ev) || at > kMaxTime) return false;
+    Machine& m = machines_[id];
+    if (m.gone || ended_) return true;  // too late to matter
+    if (at <= m.declared && m.counted) return false;
+    if (at < m.last) return false;
+    m.last = at;
+    if (m.seat == 0) return true;  // watchers look, they do not play
+    // Deliberate: a machine that has just caught up may stamp inside what is
+    // already final; its events come at the first time still open.
+    at = std::max(at, final_ + 1);
+    if (ev.type == backend::EventType::Quit) {
+        if (id == kHost) {
+            // The host's end is everybody's: the stream ends with it.
+            Queue(id, at, Kind::Event, ev);
+            ended_ = true;
+            final_ = std::max(final_, at);
+            Advance();
+        } else {
+            Queue(id, at, Kind::Leave, ev);
+            m.counted = false;
+            m.gone = true;
+            Advance();
+        }
+        return true;
+    }
+    Queue(id, at, Kind::Event, ev);
+    return true;
+}
+
+bool Sequencer::horizon(int id, backend::Millis upto) {
+    if (!Known(id) || upto > kMaxTime) return false;
+    Machine& m = machines_[id];
+    if (m.gone) return true;
+    if (upto < m.declared && m.counted) return false;
+    m.declared = std::max(m.declared, upto);
+    if (m.counted) Advance();
+    return true;
+}
+
+bool Sequencer::live(int id, backend::Millis upto) {
+    if (!Known(id) || upto > kMaxTime) return false;
+    Machine& m = machines_[id];
+    if (m.gone || m.seat == 0) return true;
+    m.declared = std::max({m.declared, upto, final_});
+    m.counted = true;
+    return true;
+}
+
+void Sequencer::leave(int id) {
+    if (!Known(id) || id == kHost) return;
+    Machine& m = machines_[id];
+    if (m.gone) return;
+    const backend::Millis at = std::max({m.last, m.declared + 1, final_ + 1});
+    m.gone = true;
+    m.counted = false;
+    if (m.seat != 0 && !ended_) Queue(id, at, Kind::Leave, backend::Event{});
+    Advance();
+}
+
+void Sequencer::Queue(int id, backend::Millis at, Kind kind, const backend::Event& ev) {
+    const Pending p{at, seq_++, id, kind, ev};
+    const auto pos = std::upper_bound(pending_.begin(), pending_.end(), p, [](const Pending& a, const Pending& b) {
+        return a.at != b.at ? a.at < b.at : a.seq < b.seq;
+    });
+    pending_.insert(pos, p);
+}
+
+void Sequencer::Advance() {
+    if (!started_) return;
+    if (!ended_) {
+        backend::Millis low = kMaxTime;
+        for (const Machine& m : machines_) {
+            if (m.counted && !m.gone) low = std::min(low, m.declared);
+        }
+        final_ = std::max(final_, low);
+    }
+    std::size_t n = 0;
+    while (n < pending_.size() && pending_[n].at <= final_) Apply(pending_[n++]);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (ended_) pending_.clear();
+}
+
+bool Sequencer::HeldElsewhere(int id, std::uint8_t code) const {
+    for (std::size_t i = 0; i < machines_.size(); ++i) {
+        if (static_cast<int>(i) != id && machines_[i].held.test(code)) return true;
+    }
+    return false;
+}
+
+void Sequencer::Emit(backend::Millis at, const backend::Event& ev) {
+    const Stamped s{at, ev};
+    new_.push_back(s);
+    if (history_cut_) return;
+    if (history_.size() >= kMaxHistory) {
+        history_cut_ = true;
+        history_ = {};
+    } else {
+        history_.push_back(s);
+    }
+}
+
+// Every key the machine holds goes up, unless another machine holds it too.
+void Sequencer::LetGo(int id, backend::Millis at) {
+    Machine& m = machines_[id];
+    for (std::uint8_t c = 1; c < 128; ++c) {
+        if (!m.held.test(c)) continue;
+        m.held.reset(c);
+        if (HeldElsewhere(id, c)) continue;
+        backend::Event up;
+        up.type = backend::EventType::KeyUp;
+        up.code = c;
+        Emit(at, up);
+    }
+    for (std::uint8_t role = 1; role <= 6; ++role) {
+        if (!m.pad[role]) continue;
+        m.pad[role] = false;
+        backend::Event up;
+        up.type = backend::EventType::Pad;
+        up.player = m.seat;
+        up.role = role;
+        up.down = false;
+        Emit(at, up);
+    }
+}
+
+void Sequencer::Apply(const Pending& p) {
+    Machine& m = machines_[p.id];
+    if (p.kind == Kind::Leave) {
+        LetGo(p.id, p.at);
+        return;
+    }
+    backend::Event ev = p.ev;
+    switch (ev.type) {
+        case backend::EventType::KeyDown:
+            // One keyboard: a key already held elsewhere only repeats.
+            ev.repeat = ev.repeat || HeldElsewhere(p.id, ev.code) || m.held.test(ev.code);
+            m.held.set(ev.code);
+            Emit(p.at, ev);
+            break;
+        case backend::EventType::KeyUp:
+            if (!m.held.test(ev.code)) break;
+            m.held.reset(ev.code);
+            if (!HeldElsewhere(p.id, ev.code)) Emit(p.at, ev);
+            break;
+        case backend::EventType::FocusLost:
+            LetGo(p.id, p.at);
+            break;
+        case backend::EventType::Pad:
+            // A controller plays the seat of its machine.
+            ev.player = m.seat;
+            m.pad[ev.role] = ev.down;
+            Emit(p.at, ev);
+            break;
+        case backend::EventType::Quit:
+            Emit(p.at, ev);
+            break;
+    }
+}
+
+bool Sequencer::digest(int id, std::uint32_t index, backend::Millis at, std::uint64_t value) {
+    if (!Known(id) || desync_at_ != 0) return desync_at_ == 0;
+    auto mismatch = [&](backend::Millis when) {
+        desync_at_ = std::max<backend::Millis>(when, 1);
+        return false;
+    };
+    if (id == kHost) {
+        host_digests_[index] = {at, value};
+        // Enough to compare a machine that catches up from far behind.
+        if (host_digests_.size() > 65536) host_digests_.erase(host_digests_.begin());
+        for (auto it = early_digests_.begin(); it != early_digests_.end();) {
+            if (it->first.second != index) {
+                ++it;
+                continue;
+            }
+            if (it->second != std::make_pair(at, value)) return mismatch(at);
+            it = early_digests_.erase(it);
+        }
+        return true;
+    }
+    const auto found = host_digests_.find(index);
+    if (found != host_digests_.end()) {
+        if (found->second != std::make_pair(at, value)) return mismatch(std::min(at, found->second.first));
+        return true;
+    }
+    if (!host_digests_.empty() && index < host_digests_.begin()->first) return true;  // too old to tell
+    early_digests_[{id, index}] = {at, value};
+    // A machine far ahead of the host's own digests is not believable.
+    if (early_digests_.size() > 1024) early_digests_.erase(early_digests_.begin());
+    return true;
+}
+
+}  // namespace net

@@ -1,0 +1,109 @@
+// The host's merge of every machine's key events into the one shared stream.
+// Plain logic, no sockets: the transport feeds it what arrives and sends on
+// what it finalises.
+//
+// Each machine stamps its events with its program time plus the input delay
+// and promises, by its horizon, that no event of its own will come stamped at
+// or before it. Events at or before the lowest horizon of the playing
+// machines are final: they go out in the order of their stamps (ties in the
+// order they arrived), and every machine plays them at those program times.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "wire.h"
+
+namespace net {
+
+class Sequencer {
+public:
+    static constexpr int kHost = 0;
+    // The finalised stream is kept for machines that join late, up to this.
+    static constexpr std::size_t kMaxHistory = std::size_t{1} << 20;
+
+    // The host is machine kHost, playing seat host_seat.
+    explicit Sequencer(std::uint8_t host_seat);
+
+    // A new machine: seat 1..3, or 0 for a watcher. It counts for the
+    // horizon from the start if the run has not started, else from live().
+    int add(std::uint8_t seat);
+    // Nothing is final before the start.
+    void start();
+    bool started() const { return started_; }
+
+    // False when the machine broke the rules (time going back, an event
+    // stamped inside its own promise): the caller drops it.
+    bool input(int id, backend::Millis at, const backend::Event& ev);
+    bool horizon(int id, backend::Millis upto);
+    // A late machine has caught up and plays from now on.
+    bool live(int id, backend::Millis upto);
+    // Gone without a word (or its Quit): its keys go up, the run goes on.
+    void leave(int id);
+
+    // Digests of the run at regular times; false on a mismatch (the first
+    // one is kept in desync_at).
+    bool digest(int id, std::uint32_t index, backend::Millis at, std::uint64_t digest);
+    backend::Millis desync_at() const { return desync_at_; }
+
+    // The events finalised since the last call, in the stream's order.
+    std::vector<Stamped> take_new() { return std::exchange(new_, {}); }
+    // The whole stream so far, for a machine that joins late; incomplete
+    // once it grew past kMaxHistory.
+    const std::vector<Stamped>& history() const { return history_; }
+    bool history_complete() const { return !history_cut_; }
+    // Every event stamped at or before final() has been finalised.
+    backend::Millis final() const { return final_; }
+    // The host has ended the run: the stream closes with its Quit.
+    bool ended() const { return ended_; }
+    std::uint8_t seat_of(int id) const;
+    bool playing(int id) const;
+    // The stream waits for this machine's horizon now.
+    bool holding(int id) const;
+
+private:
+    struct Machine {
+        std::uint8_t seat = 0;
+        bool counted = false;  // its horizon holds the stream back
+        bool gone = false;
+        backend::Millis declared = 0;  // its horizon
+        backend::Millis last = 0;      // its last stamp
+        std::bitset<128> held;
+        std::array<bool, 7> pad{};  // controller roles held
+    };
+    enum class Kind : std::uint8_t { Event, Leave };
+    struct Pending {
+        backend::Millis at;
+        std::uint64_t seq;
+        int id;
+        Kind kind;
+        backend::Event ev;
+    };
+
+    void Queue(int id, backend::Millis at, Kind kind, const backend::Event& ev);
+    void Advance();
+    void Apply(const Pending& p);
+    void Emit(backend::Millis at, const backend::Event& ev);
+    void LetGo(int id, backend::Millis at);
+    bool HeldElsewhere(int id, std::uint8_t code) const;
+    bool Known(int id) const { return id >= 0 && static_cast<std::size_t>(id) < machines_.size(); }
+
+    std::vector<Machine> machines_;
+    std::vector<Pending> pending_;  // by (at, seq)
+    std::uint64_t seq_ = 0;
+    std::vector<Stamped> new_;
+    std::vector<Stamped> history_;
+    bool history_cut_ = false;
+    backend::Millis final_ = 0;
+    bool started_ = false;
+    bool ended_ = false;
+    std::map<std::uint32_t, std::pair<backend::Millis, std::uint64_t>> host_digests_;
+    std::map<std::pair<int, std::uint32_t>, std::pair<backend::Millis, std::uint64_t>> early_digests_;
+    backend::Millis desync_at_ = 0;
+};
+
+}  // namespace net

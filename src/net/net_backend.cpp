@@ -1,0 +1,260 @@
+#include "net_backend.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "system.h"
+
+namespace net {
+
+namespace {
+
+// Horizons go out when they have moved on by this much, or at once when the
+// machine waits for the others: a few messages a second, not one a tick.
+constexpr backend::Millis kHorizonStep = 25;
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        h ^= p[i];
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+[[noreturn]] void Stop(int code, const std::string& message) {
+    std::fprintf(stderr, "blixo: %s\n", message.c_str());
+    Halt(code);
+}
+
+}  // namespace
+
+NetBackend::NetBackend(backend::Backend& inner, Link& link, Config config)
+    : inner_(inner), link_(link), config_(std::move(config)) {
+    catching_ = config_.late;
+}
+
+void NetBackend::show(const backend::Screen& screen) {
+    screen_ = screen;
+    if (!catching_ || config_.virtual_clock) inner_.show(screen);
+}
+
+void NetBackend::sound(int hz) {
+    hz_ = hz;
+    if (!catching_ || config_.virtual_clock) inner_.sound(hz);
+}
+
+std::uint64_t NetBackend::Digest() const {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    const std::uint8_t mode = screen_.graphics ? 1 : 0;
+    h = Fnv(h, &mode, 1);
+    if (screen_.pixels != nullptr) h = Fnv(h, screen_.pixels, 320 * 200);
+    if (screen_.text != nullptr) h = Fnv(h, screen_.text, 80 * 25);
+    const int cursor[2] = {screen_.cursor_col, screen_.cursor_row};
+    h = Fnv(h, cursor, sizeof cursor);
+    if (config_.state_digest) {
+        const std::uint64_t state = config_.state_digest();
+        h = Fnv(h, &state, sizeof state);
+    }
+    return h;
+}
+
+backend::Millis NetBackend::Horizon(backend::Millis end) const {
+    backend::Millis base = end;
+    if (config_.virtual_clock && config_.next_due) {
+        const auto due = config_.next_due();
+        // A joiner's script that has ended gives no more keys; the host's
+        // ends the run at its next wait for a key.
+        if (!due && !config_.host) return kMaxTime;
+        // A script's next key is taken no earlier than its own time.
+        if (due && *due > base) base = *due;
+    }
+    return std::min(std::min(base, kMaxTime) + delay_ - 1, kMaxTime);
+}
+
+void NetBackend::Send(backend::Millis horizon, bool now) {
+    if (catching_ || config_.watcher || delay_ == 0 || quit_sent_) return;
+    horizon = std::min(horizon, kMaxTime);
+    if (have_promised_ && horizon <= promised_) return;
+    if (!now && have_promised_ && horizon < promised_ + kHorizonStep) return;
+    link_.send_horizon(horizon);
+    promised_ = horizon;
+    have_promised_ = true;
+}
+
+void NetBackend::Pull() {
+    link_.inbox().take(taken_);
+    for (auto& e : taken_.events) stream_.push_back(e);
+    taken_.events.clear();
+    final_ = std::max(final_, taken_.final);
+    if (delay_ == 0 && taken_.delay != 0) delay_ = taken_.delay;
+    if (taken_.end == End::Desync) {
+        Stop(3, "the machines' runs differ at program time " + std::to_string(taken_.end_at) +
+                    " (desync): the run stops; each machine keeps its recording");
+    }
+}
+
+void NetBackend::Local(const backend::Event& ev, backend::Millis wait_end) {
+    const backend::Millis stamp = std::max(std::min(wait_end, kMaxTime) + delay_, promised_ + 1);
+    // Past every promise (a joiner whose script has ended): it only leaves.
+    const bool sendable = stamp <= kMaxTime;
+    if (ev.type == backend::EventType::Quit) {
+        if (quit_sent_) return;
+        quit_sent_ = true;
+        if (config_.host) {
+            // The host's end is everyone's, at the same program time: it
+            // comes back in the stream.
+            if (delay_ == 0) {
+                Stop(0, "the run ends before it started");
+            }
+            link_.send_input(stamp, ev);
+            return;
+        }
+        if (!config_.watcher && !catching_ && delay_ != 0 && sendable) link_.send_input(stamp, ev);
+        link_.close();
+        local_quit_ = true;
+        return;
+    }
+    if (catching_ || config_.watcher || delay_ == 0 || !sendable) return;
+    link_.send_input(stamp, ev);
+}
+
+void NetBackend::TakeLocal(backend::Millis wait_end) {
+    backend::Event ev;
+    while (inner_.poll_event(ev)) Local(ev, wait_end);
+}
+
+void NetBackend::KeepAlive() {
+    // The window's events, without its clock moving on.
+    if (!config_.virtual_clock && !catching_) inner_.sleep_until(inner_.now());
+}
+
+void NetBackend::GoLive(backend::Millis wait_end) {
+    catching_ = false;
+    if (!config_.virtual_clock) {
+        inner_.show(screen_);
+        inner_.sound(hz_);
+    }
+    // What the keyboard did meanwhile does not count.
+    backend::Event ev;
+    while (inner_.poll_event(ev)) {
+        if (ev.type == backend::EventType::Quit) Local(ev, wait_end);
+    }
+    if (config_.watcher || delay_ == 0 || local_quit_) return;
+    const backend::Millis horizon = Horizon(wait_end);
+    link_.send_live(horizon);
+    promised_ = horizon;
+    have_promised_ = true;
+}
+
+template <typename DoneFn, typename EndFn>
+void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
+    for (;;) {
+        Pull();
+        if (done() || local_quit_) return;
+        if (catching_ && now_ >= config_.catch_up_to && stream_.empty() && delay_ != 0) {
+            GoLive(end());
+            continue;
+        }
+        if (taken_.end == End::Lost) Stop(1, taken_.why);
+        Send(Horizon(end()), stalled);
+        KeepAlive();
+        TakeLocal(end());
+        if (local_quit_) return;
+        Pull();
+        if (done()) return;
+        link_.inbox().wait(std::chrono::milliseconds(config_.virtual_clock || catching_ ? 50 : 4));
+    }
+}
+
+bool NetBackend::Due(backend::Event& ev) {
+    if (local_quit_) {
+        ev = backend::Event{};
+        ev.type = backend::EventType::Quit;
+        return true;
+    }
+    if (stream_.empty() || stream_.front().at > now_) return false;
+    ev = stream_.front().ev;
+    stream_.pop_front();
+    if (ev.type == backend::EventType::Quit && !config_.host) std::fputs("blixo: the host ended the run\n", stderr);
+    return true;
+}
+
+bool NetBackend::poll_event(backend::Event& ev) {
+    Pull();
+    return Due(ev);
+}
+
+void NetBackend::CheckDigest() {
+    if (now_ < next_digest_) return;
+    const auto index = static_cast<std::uint32_t>(now_ / kDigestEvery);
+    link_.send_digest(index, now_, Digest());
+    next_digest_ = (backend::Millis{index} + 1) * kDigestEvery;
+}
+
+void NetBackend::sleep_until(backend::Millis t) {
+    CheckDigest();
+    if (t <= now_) return;
+    const bool virt = config_.virtual_clock;
+    if (!catching_) {
+        Send(Horizon(t), false);
+        if (!virt) inner_.sleep_until(inner_.now() + (t - now_));
+    }
+    Await([&] { return final_ >= t; }, [t] { return t; }, true);
+    if (virt) inner_.sleep_until(t);
+    now_ = t;
+    TakeLocal(t);
+}
+
+backend::Event NetBackend::wait_event() {
+    CheckDigest();
+    backend::Event ev;
+    const bool virt = config_.virtual_clock;
+    const auto start = SteadyClock::now();
+    const backend::Millis from = now_;
+    for (;;) {
+        Pull();
+        if (Due(ev)) return ev;
+        if (!stream_.empty() && (!virt || catching_)) {
+            // Every machine takes it at its own time.
+            if (virt) inner_.sleep_until(stream_.front().at);
+            now_ = stream_.front().at;
+            continue;
+        }
+        if (!virt) {
+            // The wait's end is the next event of the stream; meanwhile the
+            // machine's own keys are stamped by the time that has passed.
+            auto tentative = [&] {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+                return from + static_cast<backend::Millis>(std::max<long long>(ms, 1));
+            };
+            Send(Horizon(tentative()), false);
+            Await([&] { return !stream_.empty(); }, tentative, false);
+            continue;
+        }
+        const auto due = config_.next_due ? config_.next_due() : std::nullopt;
+        if (!due && !catching_ && config_.host) {
+            // The script ran out while the program waits: as a closed window.
+            backend::Event quit;
+            quit.type = backend::EventType::Quit;
+            Local(quit, now_);
+            if (local_quit_) continue;
+        }
+        backend::Millis e = due ? std::max(now_, *due) : kMaxTime;
+        if (!stream_.empty()) e = std::min(e, stream_.front().at);
+        if (e == kMaxTime || catching_) {
+            Await([&] { return !stream_.empty(); }, [&] { return now_; }, true);
+            continue;
+        }
+        Send(Horizon(e), false);
+        Await([&] { return final_ >= e || (!stream_.empty() && stream_.front().at < e); }, [e] { return e; }, true);
+        if (local_quit_ || (!stream_.empty() && stream_.front().at < e)) continue;
+        inner_.sleep_until(e);
+        now_ = e;
+        TakeLocal(e);
+    }
+}
+
+}  // namespace net

@@ -1,0 +1,90 @@
+// A backend for a shared run: it wraps the machine's own backend (window or
+// headless script) and plays the shared key stream in lockstep. The machine's
+// own keys go out, stamped with its program time plus the input delay; the
+// game takes only what comes back in the stream, at the stream's times, so
+// every machine runs the same program and shows the same screens.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "backend.h"
+#include "link.h"
+
+namespace net {
+
+struct Config {
+    bool host = false;
+    bool watcher = false;
+    // The inner backend's clock is virtual (headless): its waits take no
+    // real time and its next input is known in advance.
+    bool virtual_clock = false;
+    // Virtual clock: the script time of the machine's next input, if any.
+    std::function<std::optional<backend::Millis>()> next_due;
+    // A digest of the game's own state, added to the screen's for the
+    // regular comparison of the machines' runs.
+    std::function<std::uint64_t()> state_digest;
+    // A machine that comes late first catches up at full speed, without
+    // picture or sound, at least to catch_up_to, then plays.
+    bool late = false;
+    backend::Millis catch_up_to = 0;
+};
+
+// Program time between two comparisons of the machines' runs.
+constexpr backend::Millis kDigestEvery = 500;
+
+class NetBackend final : public backend::Backend {
+public:
+    NetBackend(backend::Backend& inner, Link& link, Config config);
+
+    void show(const backend::Screen& screen) override;
+    backend::Millis now() override { return now_; }
+    void sleep_until(backend::Millis t) override;
+    bool poll_event(backend::Event& ev) override;
+    backend::Event wait_event() override;
+    void sound(int hz) override;
+
+    // The digest of the screen as shown last plus the game's state.
+    std::uint64_t Digest() const;
+
+private:
+    // What the machine can promise when its current wait ends at `end`:
+    // none of its own events will be stamped at or before it.
+    backend::Millis Horizon(backend::Millis end) const;
+    void Send(backend::Millis horizon, bool now);
+    void Pull();
+    // Waits for the stream until done() says so; keeps the window alive and
+    // takes the machine's own keys meanwhile.
+    // end() is when the wait would end now; stalled: the machine cannot go
+    // on, so its horizon goes out at once.
+    template <typename DoneFn, typename EndFn>
+    void Await(DoneFn done, EndFn end, bool stalled);
+    void TakeLocal(backend::Millis wait_end);
+    void Local(const backend::Event& ev, backend::Millis wait_end);
+    bool Due(backend::Event& ev);
+    void CheckDigest();
+    void GoLive(backend::Millis wait_end);
+    void KeepAlive();
+
+    backend::Backend& inner_;
+    Link& link_;
+    Config config_;
+    backend::Millis now_ = 0;
+    backend::Millis delay_ = 0;  // 0 until the run starts
+    std::deque<Stamped> stream_;
+    backend::Millis final_ = 0;
+    Inbox::Taken taken_;
+    bool catching_ = false;
+    bool have_promised_ = false;
+    backend::Millis promised_ = 0;  // the last horizon sent
+    backend::Millis sent_at_ = 0;   // program time of the last horizon sent
+    bool local_quit_ = false;       // this machine leaves: the game gets its Quit now
+    bool quit_sent_ = false;
+    backend::Millis next_digest_ = 0;
+    backend::Screen screen_{};
+    int hz_ = 0;
+};
+
+}  // namespace net

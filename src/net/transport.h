@@ -1,0 +1,73 @@
+// The network under a shared run: WebSocket over TCP (Boost.Beast). The host
+// listens on one port for the machines that join and for browsers (the page
+// and its files come from the same port); a joiner connects to it. Each runs
+// its own network thread; the game's thread talks to it through the Link.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link.h"
+
+namespace net {
+
+constexpr std::uint16_t kDefaultPort = 7310;
+constexpr int kMaxWatchers = 8;
+// The input delay when the host starts alone and cannot measure anyone.
+constexpr backend::Millis kDefaultDelay = 60;
+
+struct HostOptions {
+    std::uint16_t port = kDefaultPort;  // 0: any free port
+    std::string code;                   // empty: a random one
+    int peers = 0;                      // players to wait for before the start
+    backend::Millis delay = 0;          // 0: chosen from the round trips
+    std::uint8_t seat = 1;
+    std::uint64_t seed = 0;
+    std::vector<std::string> params;
+    std::string site;                   // folder of the browser build, served at /
+    int timeout_ms = 10000;             // a silent machine is let go after this
+};
+
+class Host : public Link {
+public:
+    // Listens on every interface; nullptr and the reason when it cannot.
+    static std::unique_ptr<Host> Open(const HostOptions& options, std::string& error);
+    virtual std::uint16_t port() const = 0;
+    virtual const std::string& code() const = 0;
+};
+
+struct JoinOptions {
+    std::string address;
+    std::uint16_t port = kDefaultPort;
+    std::string code;
+    bool watch = false;
+    std::uint8_t seat = 0;  // 0: the first free
+    int timeout_ms = 10000;
+};
+
+struct Joined {
+    std::uint8_t seat = 0;
+    std::uint64_t seed = 0;
+    std::vector<std::string> params;
+    bool late = false;                // the run had started
+    backend::Millis catch_up_to = 0;  // its final time then
+};
+
+class Joiner : public Link {
+public:
+    // Connects and is let in, or nullptr with the reason.
+    static std::unique_ptr<Joiner> Connect(const JoinOptions& options, Joined& joined, std::string& error);
+};
+
+// "HOST[:PORT]" (an IPv6 address in brackets); false if malformed.
+bool ParseAddress(std::string_view text, std::string& host, std::uint16_t& port);
+// The file in the site folder a request's target names (percent-decoded,
+// "/" is index.html), or "" when it names none there.
+std::string SitePath(std::string_view target);
+// The machine's own addresses for others on the network, IPv4 first.
+std::vector<std::string> LocalAddresses();
+
+}  // namespace net

@@ -1,0 +1,94 @@
+// What machines say to each other in a shared run: one WebSocket binary
+// message is one of these. Small, versioned, every field bounded; Decode
+// takes any bytes and either gives a well-formed message or refuses them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+
+namespace net {
+
+constexpr std::uint8_t kVersion = 1;
+// No message is longer; the transport refuses longer frames unread.
+constexpr std::size_t kMaxMessage = 1024;
+constexpr std::size_t kMaxCode = 32;      // join code, bytes
+constexpr std::size_t kMaxParams = 16;    // the game's parameters
+constexpr std::size_t kMaxParam = 64;     // bytes each
+constexpr std::size_t kMaxBatch = 48;     // events in one Events message
+// Program times beyond this (about 35 years) are refused, so sums of times
+// and delays never overflow.
+constexpr backend::Millis kMaxDelay = 1000;  // input delay, ms
+constexpr backend::Millis kMaxTime = backend::Millis{1} << 40;
+
+enum class Type : std::uint8_t {
+    Hello = 1,    // joiner: version, code, play or watch, seat wished
+    Welcome = 2,  // host: seat, seed, parameters, how far the run is
+    Refuse = 3,   // host: why not, then it closes
+    Input = 4,    // joiner: one key event, stamped
+    Horizon = 5,  // joiner: no more events of mine stamped at or before `at`
+    Events = 6,   // host: the shared stream, in order
+    Final = 7,    // host: every event stamped at or before `at` has been sent
+    Hash = 8,     // both: digest of the run at a regular program time
+    Desync = 9,   // host: the digests differ at `at`; the run stops
+    Live = 10,    // joiner: caught up at `at`, from now on a playing machine
+    Ping = 11,    // both: keep-alive and round trip; answered by Pong
+    Pong = 12,
+    Start = 13,   // host: the run starts (or has started) with this input delay
+};
+
+enum class Refusal : std::uint8_t {
+    WrongCode = 1,
+    Version = 2,
+    Full = 3,      // no seat, or too many watchers
+    Paused = 4,    // too many wrong codes from this address lately
+    SeatTaken = 5,
+    TooLong = 6,   // the run's stream is too long to send again
+};
+
+enum class Role : std::uint8_t { Play = 1, Watch = 2 };
+
+// An event of the shared stream: a backend event at a program time.
+struct Stamped {
+    backend::Millis at = 0;
+    backend::Event ev;
+};
+
+struct Message {
+    Type type = Type::Ping;
+    // Hello / Welcome
+    std::uint8_t version = kVersion;
+    std::string code;
+    Role role = Role::Play;
+    std::uint8_t seat = 0;  // 0: any (Hello), watcher (Welcome); else 1..3
+    std::uint64_t seed = 0;
+    std::vector<std::string> params;
+    bool late = false;  // Welcome: the run has started; catch up first
+    backend::Millis delay = 0;  // Start: input delay in ms, 1..1000
+    Refusal refusal = Refusal::WrongCode;
+    // Welcome (the stream's final time when the machine came), Input,
+    // Horizon, Final, Hash, Desync, Live, Ping, Pong
+    backend::Millis at = 0;
+    backend::Event ev;             // Input
+    std::vector<Stamped> events;   // Events: 1..kMaxBatch, times never back
+    std::uint32_t index = 0;       // Hash: which regular check
+    std::uint64_t digest = 0;      // Hash
+};
+
+// Whether a backend event may travel: known type, codes 1..127, roles 1..6.
+bool ValidEvent(const backend::Event& ev);
+
+std::vector<std::uint8_t> Encode(const Message& m);
+// False for anything but exactly one well-formed message.
+bool Decode(std::span<const std::uint8_t> bytes, Message& out);
+
+// Equal without telling how much of it was: every byte is looked at.
+bool SameCode(std::string_view a, std::string_view b);
+
+const char* RefusalText(Refusal r);
+
+}  // namespace net
