@@ -18,6 +18,7 @@ int Sequencer::add(std::uint8_t seat) {
     // start catches up first.
     m.counted = seat != 0 && !started_;
     m.declared = final_;
+    m.own = final_;
     m.last = final_;
     machines_.push_back(m);
     return static_cast<int>(machines_.size() - 1);
@@ -42,7 +43,7 @@ bool Sequencer::input(int id, backend::Millis at, const backend::Event& ev) {
     if (!Known(id) || !ValidEvent(ev) || at > kMaxTime) return false;
     Machine& m = machines_[id];
     if (m.gone || ended_) return true;  // too late to matter
-    if (at <= m.declared && m.counted) return false;
+    if (at <= m.own && m.counted) return false;
     if (at < m.last) return false;
     m.last = at;
     if (m.seat == 0) return true;  // watchers look, they do not play
@@ -72,7 +73,8 @@ bool Sequencer::horizon(int id, backend::Millis upto) {
     if (!Known(id) || upto > kMaxTime) return false;
     Machine& m = machines_[id];
     if (m.gone) return true;
-    if (upto < m.declared && m.counted) return false;
+    if (upto < m.own && m.counted) return false;
+    m.own = std::max(m.own, upto);
     m.declared = std::max(m.declared, upto);
     if (m.counted) Advance();
     return true;
@@ -82,7 +84,9 @@ bool Sequencer::live(int id, backend::Millis upto) {
     if (!Known(id) || upto > kMaxTime) return false;
     Machine& m = machines_[id];
     if (m.gone || m.seat == 0) return true;
+    // Deliberate: it counts from what is final now, even if it said less.
     m.declared = std::max({m.declared, upto, final_});
+    m.own = std::max(m.own, upto);
     m.counted = true;
     return true;
 }

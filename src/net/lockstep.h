@@ -70,7 +70,8 @@ private:
         std::uint8_t seat = 0;
         bool counted = false;  // its horizon holds the stream back
         bool gone = false;
-        backend::Millis declared = 0;  // its horizon
+        backend::Millis declared = 0;  // its horizon, as the stream counts it
+        backend::Millis own = 0;       // its horizon, as it said it
         backend::Millis last = 0;      // its last stamp
         std::bitset<128> held;
         std::array<bool, 7> pad{};  // controller roles held

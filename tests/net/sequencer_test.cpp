@@ -1,0 +1,237 @@
+// The host's merge: what becomes final when, in which order, and the rules
+// of one keyboard across machines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lockstep.h"
+
+namespace {
+
+using net::Sequencer;
+using backend::EventType;
+
+backend::Event Down(std::uint8_t code, char ch = 'x') {
+    backend::Event ev;
+    ev.type = EventType::KeyDown;
+    ev.code = code;
+    ev.ch = ch;
+    return ev;
+}
+backend::Event Up(std::uint8_t code) {
+    backend::Event ev;
+    ev.type = EventType::KeyUp;
+    ev.code = code;
+    return ev;
+}
+backend::Event Of(EventType type) {
+    backend::Event ev;
+    ev.type = type;
+    return ev;
+}
+
+// The stream as text: "AT:d30" (down), "AT:r30" (repeat), "AT:u30", "AT:p2.5+"
+// (pad player 2, role 5, down), "AT:quit".
+std::string Text(const std::vector<net::Stamped>& events) {
+    std::string out;
+    for (const auto& s : events) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(s.at) + ':';
+        switch (s.ev.type) {
+            case EventType::KeyDown: out += (s.ev.repeat ? "r" : "d") + std::to_string(s.ev.code); break;
+            case EventType::KeyUp: out += "u" + std::to_string(s.ev.code); break;
+            case EventType::Pad:
+                out += "p" + std::to_string(s.ev.player) + "." + std::to_string(s.ev.role) + (s.ev.down ? "+" : "-");
+                break;
+            case EventType::FocusLost: out += "focus"; break;
+            case EventType::Quit: out += "quit"; break;
+        }
+    }
+    return out;
+}
+
+TEST(Sequencer, EventsBecomeFinalAtTheLowestHorizonInStampOrder) {
+    Sequencer seq(1);
+    const int joiner = seq.add(2);
+    seq.start();
+    ASSERT_TRUE(seq.input(joiner, 50, Down(0x48)));
+    ASSERT_TRUE(seq.input(Sequencer::kHost, 40, Down(0x11)));
+    ASSERT_TRUE(seq.input(Sequencer::kHost, 50, Down(0x20)));
+    EXPECT_EQ(seq.final(), 0u);
+    EXPECT_EQ(Text(seq.take_new()), "");
+    ASSERT_TRUE(seq.horizon(Sequencer::kHost, 100));
+    EXPECT_EQ(seq.final(), 0u);  // the joiner has promised nothing yet
+    ASSERT_TRUE(seq.horizon(joiner, 49));
+    EXPECT_EQ(seq.final(), 49u);
+    EXPECT_EQ(Text(seq.take_new()), "40:d17");
+    ASSERT_TRUE(seq.horizon(joiner, 60));
+    EXPECT_EQ(seq.final(), 60u);
+    // Equal stamps in the order they came.
+    EXPECT_EQ(Text(seq.take_new()), "50:d72 50:d32");
+    EXPECT_EQ(Text(seq.history()), "40:d17 50:d72 50:d32");
+}
+
+TEST(Sequencer, NothingIsFinalBeforeTheStart) {
+    Sequencer seq(1);
+    const int joiner = seq.add(2);
+    ASSERT_TRUE(seq.input(joiner, 5, Down(0x48)));
+    ASSERT_TRUE(seq.horizon(joiner, 100));
+    ASSERT_TRUE(seq.horizon(Sequencer::kHost, 100));
+    EXPECT_EQ(seq.final(), 0u);
+    EXPECT_EQ(Text(seq.take_new()), "");
+    seq.start();
+    EXPECT_EQ(seq.final(), 100u);
+    EXPECT_EQ(Text(seq.take_new()), "5:d72");
+}
+
+TEST(Sequencer, OneKeyboardAcrossMachines) {
+    Sequencer seq(1);
+    const int a = seq.add(2);
+    seq.start();
+    // The host and the joiner hold Space; it is up only when both let go.
+    seq.input(Sequencer::kHost, 10, Down(0x39, ' '));
+    seq.input(a, 20, Down(0x39, ' '));
+    seq.input(Sequencer::kHost, 30, Up(0x39));
+    seq.input(a, 40, Up(0x39));
+    // A release of a key the machine never pressed is nothing.
+    seq.input(a, 45, Up(0x1E));
+    // Focus lost on the host: its keys go up, the joiner's stay down.
+    seq.input(Sequencer::kHost, 50, Down(0x11));
+    seq.input(Sequencer::kHost, 50, Down(0x48));
+    seq.input(a, 55, Down(0x48));
+    seq.input(Sequencer::kHost, 60, Of(EventType::FocusLost));
+    seq.horizon(Sequencer::kHost, 100);
+    seq.horizon(a, 100);
+    EXPECT_EQ(Text(seq.take_new()), "10:d57 20:r57 40:u57 50:d17 50:d72 55:r72 60:u17");
+}
+
+TEST(Sequencer, ControllersPlayTheSeatOfTheirMachineAndWatchersDoNotPlay) {
+    Sequencer seq(1);
+    const int a = seq.add(3);
+    const int watcher = seq.add(0);
+    seq.start();
+    backend::Event pad;
+    pad.type = EventType::Pad;
+    pad.player = 1;  // what the machine thinks: its first controller
+    pad.role = 5;
+    pad.down = true;
+    seq.input(a, 10, pad);
+    ASSERT_TRUE(seq.input(watcher, 10, Down(0x1C, '\r')));
+    seq.horizon(Sequencer::kHost, 50);
+    seq.horizon(a, 50);
+    // The watcher's horizon holds nothing back.
+    EXPECT_EQ(seq.final(), 50u);
+    EXPECT_EQ(Text(seq.take_new()), "10:p3.5+");
+    // The joiner goes: its controller lets go as well.
+    seq.leave(a);
+    seq.horizon(Sequencer::kHost, 80);
+    EXPECT_EQ(Text(seq.take_new()), "51:p3.5-");
+    EXPECT_FALSE(seq.playing(a));
+}
+
+TEST(Sequencer, AMachineThatGoesLetsGoOfItsKeysAndHoldsNothingBack) {
+    Sequencer seq(1);
+    const int a = seq.add(2);
+    const int b = seq.add(3);
+    seq.start();
+    seq.input(a, 10, Down(0x48));
+    seq.input(a, 12, Down(0x4D));
+    seq.input(b, 15, Down(0x4D));
+    seq.horizon(Sequencer::kHost, 30);
+    seq.horizon(a, 30);
+    seq.horizon(b, 30);
+    EXPECT_EQ(Text(seq.take_new()), "10:d72 12:d77 15:r77");
+    // An event still on its way from the leaving machine comes before its
+    // keys go up.
+    seq.input(a, 40, Down(0x50));
+    seq.leave(a);
+    seq.horizon(Sequencer::kHost, 100);
+    seq.horizon(b, 100);
+    EXPECT_EQ(Text(seq.take_new()), "40:d80 40:u72 40:u80");
+    // Its Quit is a leave at its own time.
+    seq.input(b, 120, Of(EventType::Quit));
+    seq.horizon(Sequencer::kHost, 200);
+    EXPECT_EQ(seq.final(), 200u);
+    EXPECT_EQ(Text(seq.take_new()), "120:u77");
+}
+
+TEST(Sequencer, TheHostsQuitEndsTheStream) {
+    Sequencer seq(1);
+    const int a = seq.add(2);
+    seq.start();
+    seq.input(a, 30, Down(0x48));
+    seq.input(a, 90, Down(0x4D));
+    seq.horizon(Sequencer::kHost, 40);
+    seq.input(Sequencer::kHost, 60, Of(EventType::Quit));
+    // Final at once, without the joiner.
+    EXPECT_TRUE(seq.ended());
+    EXPECT_EQ(seq.final(), 60u);
+    EXPECT_EQ(Text(seq.take_new()), "30:d72 60:quit");
+    seq.horizon(a, 200);
+    seq.input(a, 210, Down(0x50));
+    EXPECT_EQ(Text(seq.take_new()), "");
+}
+
+TEST(Sequencer, RuleBreakersAreTold) {
+    Sequencer seq(1);
+    const int a = seq.add(2);
+    seq.start();
+    ASSERT_TRUE(seq.horizon(a, 100));
+    EXPECT_FALSE(seq.input(a, 100, Down(0x48))) << "inside its own promise";
+    EXPECT_FALSE(seq.horizon(a, 99)) << "horizon going back";
+    ASSERT_TRUE(seq.input(a, 150, Down(0x48)));
+    EXPECT_FALSE(seq.input(a, 140, Down(0x48))) << "stamps going back";
+    EXPECT_FALSE(seq.input(a, 160, Down(0))) << "no such key";
+    EXPECT_FALSE(seq.input(a, net::kMaxTime + 1, Down(0x48))) << "past every time";
+    EXPECT_FALSE(seq.input(42, 200, Down(0x48))) << "no such machine";
+    EXPECT_FALSE(seq.horizon(-1, 200));
+}
+
+TEST(Sequencer, ALateMachineCatchesUpBeforeItHoldsTheStream) {
+    Sequencer seq(1);
+    seq.start();
+    seq.input(Sequencer::kHost, 10, Down(0x11));
+    seq.horizon(Sequencer::kHost, 500);
+    EXPECT_EQ(seq.final(), 500u);
+    const int late = seq.add(2);
+    EXPECT_FALSE(seq.holding(late));
+    seq.horizon(Sequencer::kHost, 900);
+    EXPECT_EQ(seq.final(), 900u) << "the machine still catching up holds nothing back";
+    EXPECT_EQ(Text(seq.history()), "10:d17");
+    // It caught up to 700 while the host went on to 900: its first key comes
+    // at the first time still open.
+    ASSERT_TRUE(seq.live(late, 700));
+    EXPECT_TRUE(seq.holding(late));
+    ASSERT_TRUE(seq.input(late, 750, Down(0x48)));
+    seq.horizon(Sequencer::kHost, 2000);
+    seq.horizon(late, 1000);
+    EXPECT_EQ(seq.final(), 1000u);
+    EXPECT_EQ(Text(seq.take_new()), "10:d17 901:d72");
+}
+
+TEST(Sequencer, DigestsThatDifferStopTheRun) {
+    Sequencer seq(1);
+    const int a = seq.add(2);
+    const int b = seq.add(3);
+    seq.start();
+    EXPECT_TRUE(seq.digest(Sequencer::kHost, 0, 0, 111));
+    EXPECT_TRUE(seq.digest(a, 0, 0, 111));
+    // A joiner ahead of the host: compared when the host's comes.
+    EXPECT_TRUE(seq.digest(a, 1, 500, 222));
+    EXPECT_TRUE(seq.digest(b, 1, 500, 222));
+    EXPECT_TRUE(seq.digest(Sequencer::kHost, 1, 500, 222));
+    EXPECT_EQ(seq.desync_at(), 0u);
+    EXPECT_TRUE(seq.digest(b, 2, 1000, 999));
+    EXPECT_FALSE(seq.digest(Sequencer::kHost, 2, 1000, 333));
+    EXPECT_EQ(seq.desync_at(), 1000u);
+    // Taken at another program time is a difference too.
+    Sequencer other(1);
+    const int c = other.add(2);
+    other.start();
+    EXPECT_TRUE(other.digest(Sequencer::kHost, 4, 2000, 5));
+    EXPECT_FALSE(other.digest(c, 4, 2003, 5));
+    EXPECT_EQ(other.desync_at(), 2000u);
+}
+
+}  // namespace
