@@ -10,6 +10,9 @@ PACKAGES := cmake make g++ pkg-config libsdl2-dev libpng-dev zlib1g-dev \
 # The browser build and its test. npm comes with some builds of node: it is
 # installed only where there is no npm command.
 PACKAGES += emscripten chromium nodejs npm
+# Network play: Boost.Beast (headers only) for WebSocket; the tests' own
+# machines speak through Python's websockets.
+PACKAGES += libboost-dev python3-websockets
 # make install, make deb and the test that validates their files.
 PACKAGES += desktop-file-utils appstream man-db dpkg-dev file gzip
 WEB_BUILD ?= build-web

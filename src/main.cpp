@@ -258,8 +258,7 @@ int main(int argc, char** argv) {
         // A recording replays with the seed and parameters it was made with,
         // unless the command line gives its own.
         const std::string& whole = text.str();
-        auto recorded = record::ParseArgs(std::string_view(whole).substr(0, whole.find('
-')), error);
+        auto recorded = record::ParseArgs(std::string_view(whole).substr(0, whole.find('\n')), error);
         if (!error.empty()) return Fail(script_path + ": " + error);
         if (recorded && !joining) {
             if (recorded->seed && !seed_given) {
