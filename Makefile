@@ -1,32 +1,39 @@
 # BLIXO: `make play` to play, `make test` to run every test.
-# Each target first installs the Debian packages the build needs, if missing.
+# Each target first installs the Debian packages it needs, if missing: to
+# build and play only what the game needs; to test, the test tools and the
+# browser's tool chain (the browser test is one of the tests) besides.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES := cmake make g++ pkg-config libsdl2-dev libpng-dev zlib1g-dev \
-            libgtest-dev hershey-fonts-data console-setup-linux \
-            xvfb xauth xdotool x11-utils libx11-dev x11-apps openbox python3 \
-            clang libclang-rt-14-dev
-# The browser build and its test. npm comes with some builds of node: it is
-# installed only where there is no npm command.
-PACKAGES += emscripten chromium nodejs npm
-# Network play: Boost.Beast (headers only) for WebSocket; the tests' own
-# machines speak through Python's websockets.
-PACKAGES += libboost-dev python3-websockets
-# make install, make deb and the test that validates their files.
-PACKAGES += desktop-file-utils appstream man-db dpkg-dev file gzip
+# Building and playing (network play's WebSocket is Boost.Beast, headers only).
+PLAY_PACKAGES := cmake make g++ pkg-config libsdl2-dev libx11-dev libpng-dev zlib1g-dev \
+                 hershey-fonts-data console-setup-linux libboost-dev
+# The browser build (make web, make serve).
+WEB_PACKAGES := emscripten nodejs
+# A Debian package of the game (make deb).
+DEB_PACKAGES := dpkg-dev file
+# The tests: GoogleTest, a virtual X server and its tools, the browser and
+# its driver's installer, the network tests' own machines (Python's
+# websockets), and the checks of make install and make deb.
+TEST_PACKAGES := libgtest-dev xvfb xauth xdotool x11-utils x11-apps openbox python3 \
+                 chromium npm python3-websockets desktop-file-utils appstream man-db gzip \
+                 $(DEB_PACKAGES)
+# CI besides: the fuzz targets (clang's libFuzzer).
+CI_PACKAGES := clang libclang-rt-14-dev
 WEB_BUILD ?= build-web
 PORT ?= 8000
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PREFIX ?= /usr/local
 
-.PHONY: all play test deps clean web serve install deb
+.PHONY: all play test deps deb-deps test-deps web-deps ci-deps clean web serve install deb
 
 all: $(BUILD)/blixo
 
-deps:
+# Installs the packages of the list that are missing. npm comes with some
+# builds of node: it counts as there where there is an npm command.
+define install_missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  case $$p in npm) command -v npm >/dev/null 2>&1 && continue;; esac; \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
@@ -35,6 +42,18 @@ deps:
 	  $(SUDO) apt-get update -q && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PLAY_PACKAGES))
+web-deps: deps
+	$(call install_missing,$(WEB_PACKAGES))
+deb-deps: deps
+	$(call install_missing,$(DEB_PACKAGES))
+test-deps: web-deps
+	$(call install_missing,$(TEST_PACKAGES))
+ci-deps: test-deps
+	$(call install_missing,$(CI_PACKAGES))
 
 $(BUILD)/Makefile: deps CMakeLists.txt
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -47,7 +66,10 @@ $(BUILD)/blixo: deps $(BUILD)/Makefile FORCE
 play: $(BUILD)/blixo
 	./$(BUILD)/blixo $(subst $$,\$$,$(value ARGS))
 
-test: $(BUILD)/blixo
+# The tests are built where GoogleTest is found; here they must be.
+test: test-deps $(BUILD)/Makefile
+	cmake -S . -B $(BUILD) -DBLIXO_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # The program, its menu entry, icons, manual page and AppStream data under
@@ -56,19 +78,14 @@ install: $(BUILD)/blixo
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # $(BUILD)/blixo_VERSION_ARCH.deb, with the libraries it needs as dependencies.
-deb: $(BUILD)/blixo
+deb: deb-deps $(BUILD)/blixo
 	cd $(BUILD) && cpack -G DEB
 
 # --- The browser build: $(WEB_BUILD)/site/ holds the page and nothing else ---
-# The font tables come from the native build. Debian's emscripten takes its
-# node modules from /usr/share/nodejs, whichever node runs it.
-EMENV := NODE_PATH=/usr/share/nodejs
-
-web: deps $(BUILD)/Makefile FORCE
-	cmake --build $(BUILD) --target blixo_platform -j$(JOBS)
-	$(EMENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
-	  -DBLIXO_HOST_GENERATED=$(abspath $(BUILD))/generated/fonts
-	$(EMENV) cmake --build $(WEB_BUILD) -j$(JOBS)
+# The font tables come from the native build (tools/web-build.sh).
+web: web-deps $(BUILD)/Makefile FORCE
+	cmake --build $(BUILD) --target blixo_platform blixo_host -j$(JOBS)
+	sh tools/web-build.sh $(BUILD) $(WEB_BUILD) $(JOBS)
 	@echo "Built $(WEB_BUILD)/site/ (make serve serves it)"
 
 serve: web

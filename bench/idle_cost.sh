@@ -15,7 +15,7 @@ if [ -z "${BLIXO_IDLE_INNER:-}" ]; then
     BLIXO_IDLE_INNER=1 exec bash "$here/../tests/desktop/on_xvfb.sh" bash "$0" "$blixo" "$secs"
 fi
 for tool in xdotool xwd; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing ('make deps')"; exit 1; }
+    command -v "$tool" >/dev/null || { echo "$tool is missing ('make test-deps')"; exit 1; }
 done
 
 work=$(mktemp -d)

@@ -4,7 +4,7 @@
 BUILD=${BUILD:-build-bench}
 RESULTS_DIR=bench/results
 
-# Debian packages the benchmarks need beyond the game's own (make deps).
+# Debian packages the benchmarks need beyond the tests' own (make test-deps).
 bench_packages() {
     local missing=""
     for p in "$@"; do
@@ -17,7 +17,7 @@ bench_packages() {
 }
 
 bench_build() {
-    make deps >/dev/null
+    make test-deps >/dev/null
     bench_packages libbenchmark-dev
     cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBLIXO_BENCH=ON >/dev/null &&
         cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)" --target blixo blixo_bench blixo_keylat blixo_picture >/dev/null
@@ -72,24 +72,12 @@ window_of() {
 
 # A virtual X server of this script's own, with a black root window, so that
 # the first frame of any program shows as the first pixel that is not black.
-# Sets DISPLAY and XVFB_PID; stopped at exit.
+# Sets DISPLAY and XVFB_PID (tests/desktop/xvfb.sh); stopped at exit.
 black_xvfb() {
-    local n
-    for n in $(seq 150 199); do
-        { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset -br >/dev/null 2>&1 &
-        XVFB_PID=$!
-        for _ in $(seq 100); do
-            kill -0 "$XVFB_PID" 2>/dev/null || break
-            if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-                export DISPLAY=":$n"
-                return 0
-            fi
-            sleep 0.1
-        done
-        kill "$XVFB_PID" 2>/dev/null
-        wait "$XVFB_PID" 2>/dev/null
-    done
-    echo "no X server could be started" >&2
-    return 1
+    . tests/desktop/xvfb.sh
+    if ! start_xvfb -br; then
+        echo "no X server could be started" >&2
+        return 1
+    fi
+    rm -f "$XVFB_LOG"
 }

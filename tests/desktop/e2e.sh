@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 wdump="python3 $here/window_dump.py"
 
 for tool in xdotool xwd python3 openbox; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make deps')"; exit 1; }
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make test-deps')"; exit 1; }
 done
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
 

@@ -6,7 +6,7 @@ set -u
 
 blixo=$1
 for tool in xdotool xwininfo xprop openbox; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make deps')"; exit 1; }
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make test-deps')"; exit 1; }
 done
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
 

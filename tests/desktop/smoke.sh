@@ -9,7 +9,7 @@ blixo=$1
 wmclose=$2
 picture=$3
 
-command -v xdotool >/dev/null || { echo "FAIL: xdotool is missing ('make deps')"; exit 1; }
+command -v xdotool >/dev/null || { echo "FAIL: xdotool is missing ('make test-deps')"; exit 1; }
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
 
 work=$(mktemp -d)

@@ -7,7 +7,7 @@
 set -u
 build=$1
 for tool in desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps python3; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make deps')"; exit 1; }
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make test-deps')"; exit 1; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

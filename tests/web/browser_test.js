@@ -176,14 +176,8 @@ function ensurePlaywright() {
 
 function buildWeb(a) {
   const out = path.join(a.work, 'build-web');
-  const env = { ...process.env };
-  // Debian's emscripten takes its node modules from there, whatever node runs it.
-  if (fs.existsSync('/usr/share/nodejs')) env.NODE_PATH = '/usr/share/nodejs';
-  if (!which('emcmake')) throw new Error('no emcmake (install the Debian package emscripten)');
   console.log('# building the web version');
-  run('emcmake', ['cmake', '-S', a.source, '-B', out, '-DCMAKE_BUILD_TYPE=Release',
-    `-DBLIXO_HOST_GENERATED=${path.join(a.native, 'generated', 'fonts')}`], { env });
-  run('cmake', ['--build', out, '--target', 'blixo_web', '-j2'], { env, timeout: 240000 });
+  run('sh', [path.join(a.source, 'tools', 'web-build.sh'), a.native, out, '2'], { timeout: 240000 });
   const site = path.join(out, 'site');
   const files = fs.readdirSync(site).sort().join(' ');
   if (files !== 'blixo.js blixo.wasm index.html') throw new Error(`the site folder holds ${files}`);
