@@ -1,6 +1,7 @@
 // The desktop backend's pieces that need no window: where the picture goes
-// in the window, the 4:3 screenshot, the screenshot's name and what --stats
-// makes of a run.
+// in the window and how it is scaled there, what changed between two
+// pictures, the 4:3 screenshot, the screenshot's name and what --stats makes
+// of a run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,6 +43,98 @@ TEST(Letterbox, CentresThePictureAsLargeAsFits) {
         EXPECT_EQ(r.y, c.want.y) << what;
         EXPECT_EQ(r.w, c.want.w) << what;
         EXPECT_EQ(r.h, c.want.h) << what;
+    }
+}
+
+// A picture of w x h with every pixel its own colour.
+std::vector<std::uint32_t> Numbered(int w, int h) {
+    std::vector<std::uint32_t> pic(static_cast<std::size_t>(w * h));
+    for (std::size_t i = 0; i < pic.size(); ++i) pic[i] = static_cast<std::uint32_t>(i + 1);
+    return pic;
+}
+
+// The whole view, scaled into a window of win_w x win_h that is black around it.
+std::vector<std::uint32_t> Scaled(const sdl::Scaler& sc, const std::vector<std::uint32_t>& pic, int win_w, int win_h) {
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(win_w * win_h), 0);
+    const sdl::Rect& v = sc.view();
+    sc.scale(pic.data(), v, out.data() + v.y * win_w + v.x, static_cast<std::size_t>(win_w));
+    return out;
+}
+
+TEST(Scaler, EachPixelUnderItsCentreAndChangesExactlyInTheirWindowBox) {
+    struct Case {
+        int win_w, win_h;
+        sdl::Rect view;
+        int pic_w, pic_h;
+    };
+    const Case cases[] = {
+        {960, 720, {0, 0, 960, 720}, 320, 200},     // 4:3: 3 wide, 3.6 high
+        {1024, 768, {32, 84, 960, 600}, 320, 200},  // square pixels, three times, letterboxed
+        {1024, 768, {0, 0, 1024, 768}, 640, 400},   // the text screen, 1.6 x 1.92
+        {200, 150, {0, 0, 200, 150}, 320, 200},     // smaller than the picture
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.view.w) + "x" + std::to_string(c.view.h);
+        const sdl::Scaler sc(c.view, c.pic_w, c.pic_h);
+        const auto pic = Numbered(c.pic_w, c.pic_h);
+        const auto before = Scaled(sc, pic, c.win_w, c.win_h);
+        // Where a picture pixel's centre falls, the window shows that pixel
+        // (when the view is smaller, only those with a window pixel of their own).
+        if (c.view.w >= c.pic_w) {
+            for (int y = 0; y < c.pic_h; y += 7)
+                for (int x = 0; x < c.pic_w; x += 5) {
+                    const int wx = c.view.x + (2 * x + 1) * c.view.w / (2 * c.pic_w);
+                    const int wy = c.view.y + (2 * y + 1) * c.view.h / (2 * c.pic_h);
+                    ASSERT_EQ(before[static_cast<std::size_t>(wy * c.win_w + wx)], pic[static_cast<std::size_t>(y * c.pic_w + x)])
+                        << what << " pixel " << x << "," << y;
+                }
+        }
+        EXPECT_EQ(before[0], c.view.x > 0 ? 0u : pic[0]) << what;
+        // A box of the picture changed: the window changes in its window box, all of it.
+        for (const sdl::Rect box : {sdl::Rect{0, 0, 1, 1}, sdl::Rect{17, 33, 5, 2}, sdl::Rect{c.pic_w - 3, c.pic_h - 1, 3, 1}}) {
+            auto changed = pic;
+            for (int y = box.y; y < box.y + box.h; ++y)
+                for (int x = box.x; x < box.x + box.w; ++x) changed[static_cast<std::size_t>(y * c.pic_w + x)] = 0xFFFFFFFF;
+            const auto after = Scaled(sc, changed, c.win_w, c.win_h);
+            const sdl::Rect wb = sc.window_box(box);
+            for (int y = 0; y < c.win_h; ++y)
+                for (int x = 0; x < c.win_w; ++x) {
+                    const bool inside = x >= wb.x && x < wb.x + wb.w && y >= wb.y && y < wb.y + wb.h;
+                    const auto i = static_cast<std::size_t>(y * c.win_w + x);
+                    ASSERT_EQ(after[i] != before[i], inside)
+                        << what << " box " << box.x << "," << box.y << " at window " << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST(Changes, ABoxForEachBandOfRowsWithChanges) {
+    constexpr int w = 20;
+    constexpr int h = 20;  // bands of 8: rows 0-7, 8-15, 16-19
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> pixels;  // x, y changed
+        std::vector<sdl::Rect> want;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"one pixel", {{3, 4}}, {{3, 4, 1, 1}}},
+        {"two in a band", {{15, 1}, {2, 6}}, {{2, 1, 14, 6}}},
+        {"three bands", {{0, 0}, {19, 9}, {5, 19}}, {{0, 0, 1, 1}, {19, 9, 1, 1}, {5, 19, 1, 1}}},
+        {"the corners of the last, short band", {{0, 16}, {19, 19}}, {{0, 16, 20, 4}}},
+    };
+    const auto before = Numbered(w, h);
+    for (const Case& c : cases) {
+        auto after = before;
+        for (const auto& [x, y] : c.pixels) after[static_cast<std::size_t>(y * w + x)] = 0;
+        const auto boxes = sdl::Changes(before.data(), after.data(), w, h);
+        ASSERT_EQ(boxes.size(), c.want.size()) << c.what;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_EQ(boxes[i].x, c.want[i].x) << c.what;
+            EXPECT_EQ(boxes[i].y, c.want[i].y) << c.what;
+            EXPECT_EQ(boxes[i].w, c.want[i].w) << c.what;
+            EXPECT_EQ(boxes[i].h, c.want[i].h) << c.what;
+        }
     }
 }
 
@@ -98,7 +191,7 @@ TEST_F(Stats, NothingHappened) {
               "blixo stats: key to screen: no keys\n");
 }
 
-TEST_F(Stats, TicksAreTheMostFrequentSleepAndKeysWaitForTheNextPicture) {
+TEST_F(Stats, TicksAreTheMostFrequentSleep) {
     // Menu sleeps of 55 ms, then ticks of 10 ms, one of them 2 ms late; a
     // wait for a key between them starts no period.
     Tick(55, 0, 55);
@@ -108,15 +201,30 @@ TEST_F(Stats, TicksAreTheMostFrequentSleepAndKeysWaitForTheNextPicture) {
     for (int i = 1; i <= 3; ++i) Tick(10, 510.0 + 10 * (i - 1) + 1, 510.0 + 10 * i);
     Tick(10, 541, 552);
     Tick(10, 553, 560);
-    stats.key(At(555));
-    stats.key(At(557));
-    stats.frame(At(561));
-    stats.frame(At(570));  // no key since the last picture
     EXPECT_EQ(Printed(),
-              "blixo stats: frames shown 2\n"
+              "blixo stats: frames shown 0\n"
               "blixo stats: ticks 5 of 10 ms, period mean 10.000 ms, p99 12.000 ms\n"
               "blixo stats: work between ticks mean 1.000 ms, p99 1.000 ms\n"
-              "blixo stats: key to screen 2 keys, mean 5.000 ms, p99 6.000 ms\n");
+              "blixo stats: key to screen: no keys\n");
+}
+
+TEST_F(Stats, AKeyIsAnsweredByTheFirstNewPictureDrawnAfterTheGameHadIt) {
+    stats.key(At(100));
+    stats.frame(At(101), true);  // a picture from before the key reached the game
+    stats.keys_handed();         // the end of the sleep
+    stats.frame(At(104), false); // the same picture again (an exposed window)
+    stats.key(At(105));          // comes in during the next sleep
+    stats.picture_drawn();       // the tick's steps: the first key is in it
+    stats.frame(At(112), true);
+    stats.keys_handed();
+    stats.picture_drawn();
+    stats.picture_drawn();       // drawn twice before a present: the first counts no more
+    stats.frame(At(125), true);
+    stats.frame(At(140), true);  // nothing left to answer
+    EXPECT_EQ(Printed(),
+              "blixo stats: frames shown 5\n"
+              "blixo stats: ticks 0\n"
+              "blixo stats: key to screen 2 keys, mean 16.000 ms, p95 20.000 ms, p99 20.000 ms\n");
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ check_stats() {
         /^blixo stats: frames shown [0-9]+$/ { frames = $5 }
         /^blixo stats: ticks [0-9]+ of 25 ms, period mean [0-9.]+ ms, p99 [0-9.]+ ms$/ { ticks = $4; mean = $10; p99 = $13 }
         /^blixo stats: work between ticks mean [0-9.]+ ms, p99 [0-9.]+ ms$/ { work = $7 }
-        /^blixo stats: key to screen [0-9]+ keys, mean [0-9.]+ ms, p99 [0-9.]+ ms$/ { keys = $6; latency = $9 }
+        /^blixo stats: key to screen [0-9]+ keys, mean [0-9.]+ ms, p95 [0-9.]+ ms, p99 [0-9.]+ ms$/ { keys = $6; latency = $9 }
         END {
             ok = frames > 50 && ticks > 20 && mean > 22 && mean < 30 && p99 >= mean && work != "" && work < 25 && keys >= 5 && latency < 100
             exit ok ? 0 : 1

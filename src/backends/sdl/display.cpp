@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <glob.h>
+
 namespace sdl {
 
 namespace {
@@ -21,6 +23,14 @@ bool OnSoftwareGl(SDL_Renderer* renderer) {
         if (std::strstr(name, soft) != nullptr) return true;
     }
     return false;
+}
+
+// A render node of the kernel's DRM: without one, no GPU draws GL here.
+bool HasRenderNode() {
+    glob_t found{};
+    const bool any = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any;
 }
 
 }  // namespace
@@ -44,6 +54,9 @@ bool RealDisplay(std::string& error) {
 }
 
 GlKind ProbeGl() {
+    // The question costs the GL driver, loaded (tens of MiB, a compiler for
+    // its shaders); where no GPU is, the answer is known without it.
+    if (!HasRenderNode()) return GlKind::Processor;
     SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (probe == nullptr) return GlKind::None;
     GlKind kind = GlKind::None;

@@ -15,7 +15,7 @@ bool RealDisplay(std::string& error);
 // never made again under the feet of a window manager or a test. Processor:
 // a GL that the processor itself rasterizes (as on a virtual X server),
 // where SDL's own software renderer does the same picture at a fraction of
-// the cost.
+// the cost. Without a GPU the answer comes without loading GL.
 enum class GlKind { None, Hardware, Processor };
 GlKind ProbeGl();
 

@@ -41,6 +41,11 @@ constexpr const char* kTitle = "BLIXO";
 // The last stretch of a sleep is slept by the clock, not by the event wait,
 // whose timeout has only whole milliseconds.
 constexpr RealTime kFineSleep = std::chrono::microseconds(1500);
+// What a present needs beyond its cost to end before the wake-up: the
+// fine sleep's own lateness.
+constexpr RealTime kPresentRoom = std::chrono::microseconds(300);
+// The longest a new picture waits for a sleep with room for it.
+constexpr RealTime kLongestPictureWait = milliseconds(100);
 // A signal does not wake SDL's wait: every wait looks at the quit request
 // at least this often.
 constexpr int kQuitCheckMs = 100;
@@ -93,12 +98,14 @@ public:
         const GlKind gl = chosen ? GlKind::None : ProbeGl();
         const int scale = std::clamp(options.scale, host::kMinScale, host::kMaxScale);
         window_ = std::make_unique<Window>();
-        if (!window_->open(kTitle, scale, options.fullscreen, options.pixel_perfect, gl, error)) return false;
+        if (!window_->open(kTitle, scale, options.fullscreen, options.pixel_perfect, gl, chosen, error)) return false;
         const int refresh = window_->refresh() > 0 ? window_->refresh() : kDefaultRefresh;
         frame_gap_ = std::chrono::microseconds(1'000'000 / std::min(refresh, kMaxFramesPerSecond));
         SDL_StartTextInput();
         audio_ = std::make_unique<Audio>();
-        if (!options.mute) audio_->open(options.volume);
+        // The sound device opens once the first picture is out (nothing
+        // sounds before the title's sparkle).
+        audio_volume_ = options.mute ? -1 : options.volume;
         {
             // No controller support here only means the keyboard alone.
             const QuietStderr quiet;
@@ -109,12 +116,16 @@ public:
         return true;
     }
 
+    // Only taken: the picture goes out in a wait, in the time a tick leaves
+    // over, so that presenting never delays the game's steps.
     void show(const backend::Screen& screen) override {
-        if (!(dirty_ ? pending_.same(screen) : shown_.same(screen))) {
-            dirty_ = !shown_.same(screen);
-            if (dirty_) pending_.take(screen);
-        }
-        if (dirty_ && clock_.real() - last_present_ >= frame_gap_) present();
+        if (dirty_ ? pending_.same(screen) : shown_.same(screen)) return;
+        const bool was_dirty = dirty_;
+        dirty_ = !shown_.same(screen);
+        if (!dirty_) return;
+        pending_.take(screen);
+        if (!was_dirty) pending_since_ = clock_.real();
+        if (stats_ != nullptr) stats_->picture_drawn();
     }
 
     backend::Millis now() override { return clock_.now(); }
@@ -123,23 +134,36 @@ public:
         const backend::Millis step = t > clock_.now() ? t - clock_.now() : 0;
         if (stats_ != nullptr) stats_->sleep_begins(step, clock_.real());
         clock_.sleep_to(t);
+        bool passed_over = false;  // a picture found no room in this sleep
         while (!quit_) {
             if (backend::quit_requested()) {
                 quit();
                 break;
             }
             RealTime now = clock_.real();
-            // A new picture goes out as soon as the display can take one,
-            // also in the middle of a sleep; presenting never waits for vsync.
-            // Not when it would end after the wake-up: the tick keeps its pace
-            // and the picture goes out after it.
-            if (dirty_ && now - last_present_ >= frame_gap_ && clock_.deadline() - now > present_cost_ + kFineSleep) {
-                present();
+            // A new picture goes out as soon as the display can take one;
+            // presenting never waits for vsync. Not when it would end after
+            // the wake-up: the tick keeps its pace, and a newer picture goes
+            // out in a later sleep.
+            if (dirty_ && now - last_present_ >= frame_gap_) {
+                if (clock_.deadline() - now > present_cost_ + kPresentRoom || overdue(now)) {
+                    present();
+                    now = clock_.real();
+                } else if (!passed_over) {
+                    // A dear present of long ago must not keep the next ones
+                    // out of short sleeps for ever.
+                    present_cost_ -= present_cost_ / 8;
+                    passed_over = true;
+                }
+            }
+            if (audio_volume_ >= 0 && !shown_.empty()) {
+                open_audio();
                 now = clock_.real();
             }
             restore_title(now);
             const RealTime left = clock_.deadline() - now;
-            if (left <= kFineSleep) {
+            // An event wait has whole milliseconds: none shorter than one.
+            if (left < kFineSleep + milliseconds(1)) {
                 if (left > left.zero()) std::this_thread::sleep_for(left);
                 break;
             }
@@ -152,7 +176,10 @@ public:
         }
         drain();
         // A sleep cut short by the end of the run is no tick.
-        if (stats_ != nullptr && !quit_) stats_->sleep_ends(step, clock_.real());
+        if (stats_ != nullptr && !quit_) {
+            stats_->sleep_ends(step, clock_.real());
+            stats_->keys_handed();
+        }
     }
 
     // Deliberate: only what the last wait brought in. Input is taken at the
@@ -167,6 +194,7 @@ public:
         if (backend::quit_requested()) quit();
         if (take(ev)) return ev;
         if (dirty_) present();
+        if (audio_volume_ >= 0 && !shown_.empty()) open_audio();
         if (stats_ != nullptr) stats_->key_wait();
         clock_.wait_begins();
         while (queue_.empty() && !quit_) {
@@ -181,13 +209,27 @@ public:
         // What came in together with the event is taken at the same time.
         drain();
         clock_.event_taken();
+        if (stats_ != nullptr) stats_->keys_handed();
         take(ev);
         return ev;
     }
 
-    void sound(int hz) override { audio_->set(hz); }
+    void sound(int hz) override {
+        hz_ = hz;
+        audio_->set(hz);
+    }
 
 private:
+    // Deliberate: a picture that found no room in the ticks for this long
+    // goes out all the same, and the ticks after it catch up.
+    bool overdue(RealTime now) const { return now - pending_since_ >= kLongestPictureWait; }
+
+    void open_audio() {
+        audio_->open(audio_volume_);
+        audio_->set(hz_);
+        audio_volume_ = -1;
+    }
+
     // Takes every event SDL has now, without waiting.
     void drain() {
         if (backend::quit_requested()) quit();
@@ -235,7 +277,7 @@ private:
                 redraw();
                 break;
             case SDL_RENDER_DEVICE_RESET:
-                window_->device_lost(shown_);
+                window_->device_lost();
                 redraw();
                 break;
             case SDL_KEYDOWN: key_down(e.key); break;
@@ -348,28 +390,30 @@ private:
 
     void present() {
         const RealTime start = clock_.real();
-        shown_ = pending_;
+        std::swap(shown_, pending_);
         dirty_ = false;
         window_->show(shown_);
-        shown_at(clock_.real());
-        present_cost_ = clock_.real() - start;
+        shown_at(clock_.real(), true);
+        // What the next present will take: the dearest of late, fading.
+        const RealTime cost = clock_.real() - start;
+        present_cost_ = std::max(cost, present_cost_ - present_cost_ / 8);
     }
 
     void redraw() {
         window_->redraw();
-        shown_at(clock_.real());
+        shown_at(clock_.real(), false);
     }
 
-    void shown_at(RealTime now) {
+    void shown_at(RealTime now, bool new_picture) {
         last_present_ = now;
-        if (stats_ != nullptr) stats_->frame(now);
+        if (stats_ != nullptr) stats_->frame(now, new_picture);
     }
 
     std::unique_ptr<Window> window_;
     std::unique_ptr<Audio> audio_;
 
     RealTime frame_gap_ = milliseconds(16);  // the display's refresh
-    RealTime present_cost_{};                // what the last present took
+    RealTime present_cost_{};                // what a present takes, as of late
     bool title_note_ = false;  // the title tells of a screenshot until title_until_
     RealTime title_until_{};
     SDL_Scancode swallowed_ = SDL_SCANCODE_UNKNOWN;  // Alt+Enter's Enter, until it comes up
@@ -387,7 +431,10 @@ private:
     host::Picture shown_;    // on screen
     host::Picture pending_;  // the latest asked for
     bool dirty_ = false;     // pending_ differs from shown_
+    RealTime pending_since_{};  // when pending_ became new
     RealTime last_present_{};
+    int audio_volume_ = -1;  // the sound device still to open, at this volume
+    int hz_ = 0;             // the tone asked for
 
     host::ProgramClock clock_;
 

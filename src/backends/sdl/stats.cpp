@@ -14,21 +14,35 @@ double Mean(const std::vector<double>& v) {
     return sum / static_cast<double>(v.size());
 }
 
-double P99(std::vector<double> v) {
+// The nearest-rank percentile.
+double Percentile(std::vector<double> v, std::size_t pct) {
     std::sort(v.begin(), v.end());
-    const std::size_t rank = (v.size() * 99 + 99) / 100;  // nearest rank
+    const std::size_t rank = (v.size() * pct + 99) / 100;
     return v[std::max<std::size_t>(rank, 1) - 1];
 }
 
+double P99(const std::vector<double>& v) { return Percentile(v, 99); }
+
 }  // namespace
 
-void RunStats::frame(Time now) {
+void RunStats::frame(Time now, bool new_picture) {
     ++frames_;
-    for (const auto& t : keys_) latency_.push_back(Ms(now - t));
-    keys_.clear();
+    if (!new_picture) return;
+    for (const auto& t : drawn_) latency_.push_back(Ms(now - t));
+    drawn_.clear();
 }
 
-void RunStats::key(Time now) { keys_.push_back(now); }
+void RunStats::key(Time now) { arrived_.push_back(now); }
+
+void RunStats::keys_handed() {
+    handed_.insert(handed_.end(), arrived_.begin(), arrived_.end());
+    arrived_.clear();
+}
+
+void RunStats::picture_drawn() {
+    drawn_.insert(drawn_.end(), handed_.begin(), handed_.end());
+    handed_.clear();
+}
 
 void RunStats::sleep_begins(backend::Millis step, Time now) {
     if (awake_) work_[step].push_back(Ms(now - woke_));
@@ -66,8 +80,8 @@ void RunStats::print(std::FILE* out) const {
     if (latency_.empty()) {
         std::fputs("blixo stats: key to screen: no keys\n", out);
     } else {
-        std::fprintf(out, "blixo stats: key to screen %zu keys, mean %.3f ms, p99 %.3f ms\n", latency_.size(),
-                     Mean(latency_), P99(latency_));
+        std::fprintf(out, "blixo stats: key to screen %zu keys, mean %.3f ms, p95 %.3f ms, p99 %.3f ms\n",
+                     latency_.size(), Mean(latency_), Percentile(latency_, 95), P99(latency_));
     }
 }
 

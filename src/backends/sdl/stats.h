@@ -1,5 +1,7 @@
-// What --stats reports at the end of a run: the program's pace and answer as
-// the desktop backend sees them. Every moment comes from the caller, so the
+// What --stats reports at the end of a run: the program's pace (the period of
+// its ticks, from one wake-up of a sleep to the next: where the game's tick
+// begins) and its answer (from a key to the first picture on the screen that
+// shows what the game made of it). Every moment comes from the caller, so the
 // figures follow any clock.
 #pragma once
 
@@ -16,10 +18,14 @@ class RunStats {
 public:
     using Time = host::RealTime;
 
-    // A picture went on the screen: the keys taken since are answered.
-    void frame(Time now);
-    // A key of the game's was taken.
+    // A frame went on the screen: a new picture, or the last one again.
+    void frame(Time now, bool new_picture);
+    // A key of the game's came in; the end of a wait hands the keys so far
+    // to the game; the game shows a new picture. A key is answered by the
+    // first new picture on the screen that the game drew after it had the key.
     void key(Time now);
+    void keys_handed();
+    void picture_drawn();
     // A sleep of step ms begins and ends. The period is the time between two
     // wake-ups in a row; the work, from a wake-up to the next sleep.
     void sleep_begins(backend::Millis step, Time now);
@@ -31,7 +37,9 @@ public:
 
 private:
     long frames_ = 0;
-    std::vector<Time> keys_;  // taken, not yet on the screen
+    std::vector<Time> arrived_;  // not yet the game's
+    std::vector<Time> handed_;   // the game's, not yet drawn
+    std::vector<Time> drawn_;    // in a picture not yet on the screen
     std::vector<double> latency_;
     std::map<backend::Millis, std::vector<double>> periods_;
     std::map<backend::Millis, std::vector<double>> work_;

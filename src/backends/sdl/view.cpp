@@ -1,6 +1,7 @@
 #include "view.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sdl {
 
@@ -32,6 +33,82 @@ Rect Letterbox(int w, int h, bool pixel_perfect, int pic_w, int pic_h) {
     r.x = (w - r.w) / 2;
     r.y = (h - r.h) / 2;
     return r;
+}
+
+namespace {
+
+// For each of n window pixels, the one of m picture pixels under its centre;
+// and for each picture pixel (and one past the last), the first window pixel
+// that shows it or a later one.
+void Map(int n, int m, std::vector<int>& src, std::vector<int>& first) {
+    src.resize(static_cast<std::size_t>(std::max(n, 0)));
+    first.assign(static_cast<std::size_t>(m) + 1, std::max(n, 0));
+    for (int d = n - 1; d >= 0; --d) {
+        const int s = static_cast<int>((2L * d + 1) * m / (2L * n));
+        src[static_cast<std::size_t>(d)] = s;
+        first[static_cast<std::size_t>(s)] = d;  // downwards: the smallest stays
+    }
+    // A picture pixel no window pixel shows (a view smaller than the picture)
+    // starts where the next one does.
+    for (int k = m - 1; k >= 0; --k)
+        first[static_cast<std::size_t>(k)] = std::min(first[static_cast<std::size_t>(k)], first[static_cast<std::size_t>(k) + 1]);
+}
+
+}  // namespace
+
+Scaler::Scaler(const Rect& view, int pic_w, int pic_h) : view_(view), pic_w_(pic_w) {
+    Map(view.w, pic_w, src_x_, first_x_);
+    Map(view.h, pic_h, src_y_, first_y_);
+}
+
+Rect Scaler::window_box(const Rect& box) const {
+    if (first_x_.empty() || first_y_.empty()) return {};
+    const auto at = [](const std::vector<int>& first, int k) {
+        return first[static_cast<std::size_t>(std::clamp(k, 0, static_cast<int>(first.size()) - 1))];
+    };
+    Rect r;
+    r.x = view_.x + at(first_x_, box.x);
+    r.y = view_.y + at(first_y_, box.y);
+    r.w = view_.x + at(first_x_, box.x + box.w) - r.x;
+    r.h = view_.y + at(first_y_, box.y + box.h) - r.y;
+    return r;
+}
+
+void Scaler::scale(const std::uint32_t* pic, const Rect& win, std::uint32_t* out, std::size_t pitch) const {
+    for (int y = win.y; y < win.y + win.h; ++y) {
+        const std::uint32_t* row =
+            pic + static_cast<std::size_t>(src_y_[static_cast<std::size_t>(y - view_.y)]) * static_cast<std::size_t>(pic_w_);
+        std::uint32_t* to = out + static_cast<std::size_t>(y - win.y) * pitch;
+        const int* from = src_x_.data() + (win.x - view_.x);
+        for (int i = 0; i < win.w; ++i) to[i] = row[from[i]];
+    }
+}
+
+std::vector<Rect> Changes(const std::uint32_t* before, const std::uint32_t* after, int w, int h, int band) {
+    std::vector<Rect> boxes;
+    const auto width = static_cast<std::size_t>(w);
+    for (int y0 = 0; y0 < h; y0 += band) {
+        const int y1 = std::min(h, y0 + band);
+        int x0 = w;
+        int x1 = 0;
+        int rows0 = y1;
+        int rows1 = y0;
+        for (int y = y0; y < y1; ++y) {
+            const std::uint32_t* a = before + static_cast<std::size_t>(y) * width;
+            const std::uint32_t* b = after + static_cast<std::size_t>(y) * width;
+            if (std::memcmp(a, b, width * sizeof *a) == 0) continue;
+            int l = 0;
+            while (a[l] == b[l]) ++l;
+            int r = w;
+            while (a[r - 1] == b[r - 1]) --r;
+            x0 = std::min(x0, l);
+            x1 = std::max(x1, r);
+            rows0 = std::min(rows0, y);
+            rows1 = y + 1;
+        }
+        if (x1 > x0) boxes.push_back({x0, rows0, x1 - x0, rows1 - rows0});
+    }
+    return boxes;
 }
 
 std::vector<std::uint32_t> FourThirds(const std::vector<std::uint32_t>& rgb, int w, int h) {

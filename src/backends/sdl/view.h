@@ -1,5 +1,6 @@
-// Where the picture goes in the window, and the 4:3 view of a screenshot.
-// Plain arithmetic: no window needed.
+// Where the picture goes in the window, how it is scaled there, what changed
+// between two pictures, and the 4:3 view of a screenshot. Plain arithmetic:
+// no window needed.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,32 @@ struct Rect {
 // square pixels at the largest whole multiple of its pic_w x pic_h (as large
 // as fits when not even one does).
 Rect Letterbox(int w, int h, bool pixel_perfect, int pic_w, int pic_h);
+
+// Nearest-neighbour scaling of a pic_w x pic_h picture into the box view of
+// the window: each window pixel shows the picture pixel under its centre.
+class Scaler {
+public:
+    Scaler() = default;
+    Scaler(const Rect& view, int pic_w, int pic_h);
+
+    const Rect& view() const { return view_; }
+    // The window pixels that show the picture pixels of box (picture
+    // coordinates in, window coordinates out).
+    Rect window_box(const Rect& box) const;
+    // The window pixels of win (inside the view) from pic (0xRRGGBB), into
+    // out, which holds win's first pixel, its rows pitch pixels apart.
+    void scale(const std::uint32_t* pic, const Rect& win, std::uint32_t* out, std::size_t pitch) const;
+
+private:
+    Rect view_;
+    int pic_w_ = 0;
+    std::vector<int> src_x_, src_y_;      // for each column and row of the view: the picture's
+    std::vector<int> first_x_, first_y_;  // for each picture column and row, and one past: the view's first
+};
+
+// Where after differs from before, two w x h pictures: a box for each band
+// of band rows that has a change, as wide as the changes in it.
+std::vector<Rect> Changes(const std::uint32_t* before, const std::uint32_t* after, int w, int h, int band = 8);
 
 // The screen (320 x 200 or 640 x 400, both 16:10) as the 4:3 monitor showed
 // it: every pixel 5 wide and 6 high.

@@ -1,6 +1,8 @@
 #include "window.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <utility>
 
 #include "screen_rgb.h"
 #include "view.h"
@@ -29,13 +31,15 @@ Window::~Window() {
     if (window_ != nullptr) SDL_DestroyWindow(window_);
 }
 
-bool Window::open(const char* title, int scale, bool fullscreen, bool pixel_perfect, GlKind gl, std::string& error) {
+bool Window::open(const char* title, int scale, bool fullscreen, bool pixel_perfect, GlKind gl, bool renderer_chosen,
+                  std::string& error) {
     pixel_perfect_ = pixel_perfect;
+    direct_ = !renderer_chosen && gl != GlKind::Hardware;
     const int base_h = pixel_perfect_ ? backend::ScreenHeight : 240;
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    if (gl == GlKind::Hardware) flags |= SDL_WINDOW_OPENGL;
-    if (gl == GlKind::Processor) {
+    if (gl == GlKind::Hardware && !renderer_chosen) flags |= SDL_WINDOW_OPENGL;
+    if (gl != GlKind::Hardware) {
         // The window's pixels go straight to the window system, not through GL.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
@@ -71,12 +75,16 @@ bool Window::open(const char* title, int scale, bool fullscreen, bool pixel_perf
     }
     SDL_SetWindowMinimumSize(window_, backend::ScreenWidth, base_h);
     SDL_ShowCursor(fullscreen ? SDL_DISABLE : SDL_ENABLE);
+    if (direct_) {
+        // A first, black frame, so the window never shows garbage.
+        draw(nullptr);
+        return true;
+    }
     renderer_ = SDL_CreateRenderer(window_, -1, gl == GlKind::Processor ? SDL_RENDERER_SOFTWARE : 0);
     if (renderer_ == nullptr) {
         error = SDL_GetError();
         return false;
     }
-    // A first, black frame, so the window never shows garbage.
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderPresent(renderer_);
@@ -89,27 +97,44 @@ int Window::refresh() const {
 }
 
 void Window::show(const host::Picture& picture) {
-    upload(picture);
-    redraw();
-}
-
-void Window::upload(const host::Picture& picture) {
     if (picture.empty()) return;
     int w = 0;
     int h = 0;
-    RenderRGB(picture.screen(), rgb_, w, h);
-    if (texture_ == nullptr || w != texture_w_ || h != texture_h_) {
+    RenderRGB(picture.screen(), rgb_next_, w, h);
+    const bool same_size = w == pic_w_ && h == pic_h_ && rgb_.size() == rgb_next_.size();
+    std::vector<Rect> boxes;
+    if (direct_ && same_size) boxes = Changes(rgb_.data(), rgb_next_.data(), w, h);
+    std::swap(rgb_, rgb_next_);
+    pic_w_ = w;
+    pic_h_ = h;
+    if (!direct_) {
+        upload();
+        redraw();
+    } else if (!same_size) {
+        draw(nullptr);
+    } else if (!boxes.empty()) {
+        draw(&boxes);
+    }
+}
+
+void Window::upload() {
+    if (rgb_.empty()) return;
+    if (texture_ == nullptr || pic_w_ != texture_w_ || pic_h_ != texture_h_) {
         if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, pic_w_, pic_h_);
         if (texture_ == nullptr) return;
         SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
-        texture_w_ = w;
-        texture_h_ = h;
+        texture_w_ = pic_w_;
+        texture_h_ = pic_h_;
     }
-    SDL_UpdateTexture(texture_, nullptr, rgb_.data(), w * static_cast<int>(sizeof(std::uint32_t)));
+    SDL_UpdateTexture(texture_, nullptr, rgb_.data(), pic_w_ * static_cast<int>(sizeof(std::uint32_t)));
 }
 
 void Window::redraw() {
+    if (direct_) {
+        draw(nullptr);
+        return;
+    }
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     if (texture_ != nullptr) {
@@ -123,10 +148,52 @@ void Window::redraw() {
     SDL_RenderPresent(renderer_);
 }
 
-void Window::device_lost(const host::Picture& picture) {
+void Window::draw(const std::vector<Rect>* boxes) {
+    SDL_Surface* s = SDL_GetWindowSurface(window_);
+    if (s == nullptr) return;
+    // A surface made anew (the window's size changed) has lost its pixels.
+    if (s != surface_ || s->w != surface_w_ || s->h != surface_h_) boxes = nullptr;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+    std::vector<SDL_Rect> rects;
+    const auto put = [&](const Rect& win) {
+        if (win.w <= 0 || win.h <= 0) return;
+        auto* first = static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(win.y) * s->pitch +
+                      static_cast<std::ptrdiff_t>(win.x) * s->format->BytesPerPixel;
+        if (s->format->format == SDL_PIXELFORMAT_RGB888) {
+            scaler_.scale(rgb_.data(), win, reinterpret_cast<std::uint32_t*>(first),
+                          static_cast<std::size_t>(s->pitch) / sizeof(std::uint32_t));
+        } else {
+            scaled_.resize(static_cast<std::size_t>(win.w) * static_cast<std::size_t>(win.h));
+            scaler_.scale(rgb_.data(), win, scaled_.data(), static_cast<std::size_t>(win.w));
+            SDL_ConvertPixels(win.w, win.h, SDL_PIXELFORMAT_RGB888, scaled_.data(),
+                              win.w * static_cast<int>(sizeof(std::uint32_t)), s->format->format, first, s->pitch);
+        }
+        rects.push_back(SDL_Rect{win.x, win.y, win.w, win.h});
+    };
+    if (boxes == nullptr) {
+        surface_ = s;
+        surface_w_ = s->w;
+        surface_h_ = s->h;
+        SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+        if (!rgb_.empty()) {
+            scaler_ = Scaler(Letterbox(s->w, s->h, pixel_perfect_, pic_w_, pic_h_), pic_w_, pic_h_);
+            put(scaler_.view());
+        }
+    } else {
+        for (const Rect& box : *boxes) put(scaler_.window_box(box));
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    if (boxes == nullptr) {
+        SDL_UpdateWindowSurface(window_);
+    } else if (!rects.empty()) {
+        SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+    }
+}
+
+void Window::device_lost() {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     texture_ = nullptr;
-    upload(picture);
+    if (!direct_) upload();
 }
 
 bool Window::toggle_fullscreen() {

@@ -1,5 +1,8 @@
 // The game's window: the picture scaled into it, letterboxed, the title and
-// full screen.
+// full screen. Where GL would be drawn by the processor (or there is none),
+// the window's own pixels are written directly, and only where the picture
+// changed; with a GPU, or a renderer asked for by name, SDL's renderer
+// scales a texture.
 #pragma once
 
 #include <SDL.h>
@@ -10,6 +13,7 @@
 
 #include "display.h"
 #include "picture.h"
+#include "view.h"
 
 namespace sdl {
 
@@ -22,33 +26,48 @@ public:
 
     // Makes the window (scale times 320 x 240, or 320 x 200 pixel-perfect)
     // and its renderer for the GL the machine has, and shows it black.
-    bool open(const char* title, int scale, bool fullscreen, bool pixel_perfect, GlKind gl, std::string& error);
+    // gl None or Processor without a renderer asked for in SDL_RENDER_DRIVER:
+    // the window's own pixels.
+    bool open(const char* title, int scale, bool fullscreen, bool pixel_perfect, GlKind gl, bool renderer_chosen,
+              std::string& error);
 
     // The display's refresh in Hz, or 0 when it does not tell.
     int refresh() const;
 
-    // The picture into the texture, then on the screen.
+    // The picture on the screen: what changed since the last one.
     void show(const host::Picture& picture);
-    // The texture onto the window again, letterboxed, and on the screen.
+    // The whole window again, the picture letterboxed.
     void redraw();
-    // The texture went with the renderer's device: made again from picture
-    // (redraw shows it).
-    void device_lost(const host::Picture& picture);
+    // The texture went with the renderer's device: made again from the
+    // picture shown (redraw shows it).
+    void device_lost();
 
     // Between a window and the whole screen; false when it stays as it was.
     bool toggle_fullscreen();
     void set_title(const std::string& title);
 
 private:
-    void upload(const host::Picture& picture);
+    void upload();
+    // The window's own pixels: the parts of the picture in boxes (picture
+    // coordinates), or all of the window.
+    void draw(const std::vector<Rect>* boxes);
 
     SDL_Window* window_ = nullptr;
+    bool direct_ = false;  // the window's own pixels, no renderer
+    Scaler scaler_;
+    SDL_Surface* surface_ = nullptr;  // the window's pixels, as last drawn whole
+    int surface_w_ = 0;
+    int surface_h_ = 0;
+    std::vector<std::uint32_t> scaled_;  // where the surface's pixels are not 0xRRGGBB
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     int texture_w_ = 0;
     int texture_h_ = 0;
     bool pixel_perfect_ = false;
-    std::vector<std::uint32_t> rgb_;
+    std::vector<std::uint32_t> rgb_;        // the picture shown, 0xRRGGBB
+    std::vector<std::uint32_t> rgb_next_;   // the one coming
+    int pic_w_ = 0;
+    int pic_h_ = 0;
 };
 
 }  // namespace sdl
