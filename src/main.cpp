@@ -1,7 +1,11 @@
 // The program's entry: options for the platform, then the game's own run.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -12,6 +16,7 @@
 
 #include "backend.h"
 #include "crt.h"
+#include "files.h"
 #include "game.h"
 #include "headless.h"
 #include "net_backend.h"
@@ -46,7 +51,7 @@ std::string Usage() {
     "  --seed=N              fixed seed for the random numbers (repeatable runs)\n"
     "  --record=FILE         write the run's keys to FILE, a script for --headless\n"
     "  --headless=SCRIPT     no window: play the keys of SCRIPT with a virtual clock\n"
-    "  --sound-log=FILE      headless: write 'MS HZ' for every speaker change\n"
+    "  --sound-log=FILE      write 'MS HZ' at every speaker change (program time)\n"
     "  --stats               window: print frames, tick pace and key-to-screen times at exit\n"
     "\n"
     "Network play (all machines run in lockstep on the host's seed and parameters):\n"
@@ -65,8 +70,115 @@ std::string Usage() {
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "blixo: %s\n", message.c_str());
-    return 2;
+    return files::kExitBadUse;
 }
+
+// Passes every call on, and writes "MS HZ" at every speaker change, at the
+// program time, whichever backend plays it.
+class SoundLog final : public backend::Backend {
+public:
+    SoundLog(backend::Backend& inner, std::ostream& out) : inner_(inner), out_(out) {}
+    void show(const backend::Screen& s) override { inner_.show(s); }
+    backend::Millis now() override { return inner_.now(); }
+    void sleep_until(backend::Millis t) override { inner_.sleep_until(t); }
+    bool poll_event(backend::Event& ev) override { return inner_.poll_event(ev); }
+    backend::Event wait_event() override { return inner_.wait_event(); }
+    void sound(int hz) override {
+        inner_.sound(hz);
+        out_ << inner_.now() << ' ' << hz << '\n';
+    }
+
+private:
+    backend::Backend& inner_;
+    std::ostream& out_;
+};
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat x {};
+    struct stat y {};
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && S_ISREG(x.st_mode) && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+// A script is read as the run goes, a line at a time, after a first
+// reading that checks every line before the run starts. One that cannot be
+// read twice (a pipe, a device) is read into memory first, as far as a
+// script may be long.
+class ScriptFile {
+public:
+    // False, with the line to print, when the script cannot be played.
+    bool Check(const std::string& path, std::string& first_line, std::string& error) {
+        path_ = path;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) return Bad("cannot read script " + path + ": " + std::strerror(errno), error);
+        if (S_ISDIR(st.st_mode)) return Bad("cannot read script " + path + ": it is a folder", error);
+        twice_ = S_ISREG(st.st_mode);
+        if (!twice_) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) return Bad("cannot read script " + path + ": " + std::strerror(errno), error);
+            // As the reader would: a line too long ends the reading there.
+            std::size_t line_start = 0;
+            int lines = 1;
+            char chunk[1 << 16];
+            while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+                const std::size_t from = text_.size();
+                text_.append(chunk, static_cast<std::size_t>(in.gcount()));
+                for (std::size_t i = from; i < text_.size(); ++i) {
+                    if (text_[i] == '\n') {
+                        line_start = i + 1;
+                        ++lines;
+                    }
+                }
+                if (text_.size() - line_start > headless::kMaxLine)
+                    return Bad(path + ": line " + std::to_string(lines) + ": longer than " +
+                                   std::to_string(headless::kMaxLine) + " characters",
+                               error);
+                if (text_.size() > headless::kMaxScript)
+                    return Bad(path + ": the script is longer than " + std::to_string(headless::kMaxScript >> 20) + " MB",
+                               error);
+            }
+        }
+        auto in = Open();
+        if (!*in) return Bad("cannot read script " + path + ": " + std::strerror(errno), error);
+        headless::ScriptReader reader(*in);
+        for (headless::Command c{}; reader.Next(c);) {
+            if (c.kind != headless::Command::Kind::Dump && c.kind != headless::Command::Kind::Screenshot) continue;
+            std::string why;
+            if (!files::InsideWorkingFolder(c.file, why))
+                return Bad(path + ": line " + std::to_string(c.line) + ": cannot write " + c.file + ": " + why +
+                               " (a script writes only inside the folder the program runs in)",
+                           error);
+        }
+        if (!reader.error().empty()) return Bad(path + ": " + reader.error(), error);
+        first_line = reader.first_line();
+        return true;
+    }
+    // The commands for the run.
+    headless::HeadlessBackend::Source Commands() {
+        in_ = Open();
+        reader_ = std::make_unique<headless::ScriptReader>(*in_);
+        return [reader = reader_.get()](headless::Command& c) { return reader->Next(c); };
+    }
+    // What went wrong reading it during the run (it changed meanwhile).
+    std::string LateError() const {
+        return reader_ && !reader_->error().empty() ? path_ + ": " + reader_->error() : std::string();
+    }
+
+private:
+    static bool Bad(const std::string& what, std::string& error) {
+        error = what;
+        return false;
+    }
+    std::unique_ptr<std::istream> Open() const {
+        if (twice_) return std::make_unique<std::ifstream>(path_, std::ios::binary);
+        return std::make_unique<std::istringstream>(text_);
+    }
+    std::string path_;
+    bool twice_ = true;
+    std::string text_;
+    std::unique_ptr<std::istream> in_;
+    std::unique_ptr<headless::ScriptReader> reader_;
+};
 
 // SIGINT and SIGTERM end the run as a closed window does; a second one, if
 // the first is not answered, ends the program at once.
@@ -237,28 +349,17 @@ int main(int argc, char** argv) {
                      joined.seat == 0 ? "a watcher" : ("player " + std::to_string(joined.seat)).c_str(),
                      joined.late ? "; catching up with the run" : "");
     }
-    std::ofstream record;
-    if (!record_path.empty()) {
-        record.open(record_path, std::ios::binary);
-        if (!record) return Fail("cannot write " + record_path);
-    }
-    // Before the window opens, so its library keeps these handlers.
-    InstallStopSignals();
 
-    std::unique_ptr<backend::Backend> back;
-    headless::HeadlessBackend* headless_backend = nullptr;
+    // Everything that can be checked is checked before the run: the script,
+    // then the files the run writes (put in place only at its end).
+    ScriptFile script;
     if (headless_run) {
-        std::ifstream in(script_path, std::ios::binary);
-        if (!in) return Fail("cannot read script " + script_path);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<headless::Command> commands;
+        std::string first_line;
         std::string error;
-        if (!headless::ParseScript(text.str(), commands, error)) return Fail(script_path + ": " + error);
+        if (!script.Check(script_path, first_line, error)) return Fail(error);
         // A recording replays with the seed and parameters it was made with,
         // unless the command line gives its own.
-        const std::string& whole = text.str();
-        auto recorded = record::ParseArgs(std::string_view(whole).substr(0, whole.find('\n')), error);
+        auto recorded = record::ParseArgs(first_line, error);
         if (!error.empty()) return Fail(script_path + ": " + error);
         if (recorded && !joining) {
             if (recorded->seed && !seed_given) {
@@ -268,9 +369,26 @@ int main(int argc, char** argv) {
             }
             if (params.empty()) params = std::move(recorded->params);
         }
-        auto h = std::make_unique<headless::HeadlessBackend>(std::move(commands));
+        for (const auto& [option, path] : {std::pair{"--record", &record_path}, std::pair{"--sound-log", &sound_log}}) {
+            if (!path->empty() && SameFile(*path, script_path))
+                return Fail(std::string(option) + "=" + *path + " is the script being played");
+        }
+    }
+    files::Output record;
+    files::Output sound;
+    {
+        std::string error;
+        if (!record_path.empty() && !record.Open(record_path, error)) return Fail(error);
+        if (!sound_log.empty() && !sound.Open(sound_log, error)) return Fail(error);
+    }
+    // Before the window opens, so its library keeps these handlers.
+    InstallStopSignals();
+
+    std::unique_ptr<backend::Backend> back;
+    headless::HeadlessBackend* headless_backend = nullptr;
+    if (headless_run) {
+        auto h = std::make_unique<headless::HeadlessBackend>(script.Commands());
         headless_backend = h.get();
-        if (!sound_log.empty()) headless_backend->write_sound_log(sound_log);
         back = std::move(h);
     } else {
 #ifdef BLIXO_HAVE_SDL
@@ -297,7 +415,6 @@ int main(int argc, char** argv) {
         return Fail("this build has no window; use --headless=SCRIPT");
 #endif
     }
-
     std::unique_ptr<net::Host> host;
     if (hosting) {
         if (!seed_given) {
@@ -326,7 +443,7 @@ int main(int argc, char** argv) {
     }
 
     SetParams(params);
-    if (record.is_open()) RecordTo(&record);
+    if (record.is_open()) RecordTo(&record.stream());
 
     net::Link* link = host ? static_cast<net::Link*>(host.get()) : joiner.get();
     std::unique_ptr<net::NetBackend> shared;
@@ -342,14 +459,27 @@ int main(int argc, char** argv) {
         shared = std::make_unique<net::NetBackend>(*back, *link, std::move(config));
     }
 
-    backend::install(shared ? static_cast<backend::Backend*>(shared.get()) : back.get());
-    const int code = RunProgram();
+    backend::Backend& played = shared ? static_cast<backend::Backend&>(*shared) : *back;
+    std::unique_ptr<SoundLog> logging;
+    if (sound.is_open()) logging = std::make_unique<SoundLog>(played, sound.stream());
+
+    backend::install(logging ? static_cast<backend::Backend*>(logging.get()) : &played);
+    int code = RunProgram();
     backend::install(nullptr);
     RecordTo(nullptr);
+    logging.reset();
     if (link != nullptr) link->close();
     shared.reset();
     host.reset();
     joiner.reset();
     back.reset();
+    // A write that failed on the way has said so already; these are put in
+    // place now, and any failure makes the run's exit code say so.
+    if (const std::string late = script.LateError(); !late.empty()) files::Failed(late);
+    for (files::Output* out : {&record, &sound}) {
+        std::string error;
+        if (out->is_open() && !out->Commit(error)) files::Failed(error);
+    }
+    if (code == 0 && files::AnyFailed()) code = files::kExitWriteFailed;
     return code;
 }

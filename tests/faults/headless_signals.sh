@@ -12,7 +12,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 4000); do printf 'screenshot /dev/null\nwait 1\n'; done >"$work/long.script"
+for _ in $(seq 4000); do printf 'screenshot shot.png\nwait 1\n'; done >"$work/long.script"
+cd "$work" || exit 1
 status=0
 for sig in TERM INT; do
     "$blixo" --headless="$work/long.script" >"$work/out" 2>"$work/err" &

@@ -1,8 +1,10 @@
 #include "headless.h"
 
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
 
+#include "files.h"
 #include "keymap.h"
 #include "pngfile.h"
 #include "screen_rgb.h"
@@ -14,13 +16,28 @@ using backend::ScreenWidth;
 using backend::TextCols;
 using backend::TextRows;
 
-HeadlessBackend::HeadlessBackend(std::vector<Command> script) : script_(std::move(script)) {}
+HeadlessBackend::HeadlessBackend(Source script) : script_(std::move(script)) {}
 
-HeadlessBackend::~HeadlessBackend() {
-    if (sound_log_path_.empty()) return;
-    std::ofstream log(sound_log_path_);
-    for (const auto& [ms, hz] : sounds_) log << ms << ' ' << hz << '\n';
+HeadlessBackend::HeadlessBackend(std::vector<Command> script)
+    : script_([commands = std::move(script), next = std::size_t{0}](Command& c) mutable {
+          if (next == commands.size()) return false;
+          c = commands[next++];
+          return true;
+      }) {}
+
+// One more command of the script into ahead_; false at its end.
+bool HeadlessBackend::ReadAhead() {
+    Command c{};
+    if (!script_ || !script_(c)) {
+        script_ = nullptr;
+        return false;
+    }
+    ahead_.push_back(std::move(c));
+    return true;
 }
+
+// Whether the script has a command left (the next one is ahead_.front()).
+bool HeadlessBackend::Peek() { return !ahead_.empty() || ReadAhead(); }
 
 void HeadlessBackend::show(const backend::Screen& screen) { screen_ = screen; }
 
@@ -45,25 +62,29 @@ backend::Event HeadlessBackend::wait_event() {
             queue_.pop_front();
             return ev;
         }
-        if (next_ >= script_.size() || quit_) {
+        if (!Peek() || quit_) {
             // The script ran out while the program waits: as a closed window
             // (at the end of its last wait).
             return backend::quit_event();
         }
-        if (script_[next_].at > clock_) clock_ = script_[next_].at;
+        if (ahead_.front().at > clock_) clock_ = ahead_.front().at;
     }
 }
 
-std::optional<backend::Millis> HeadlessBackend::next_input() const {
+// Reads the script ahead, as far as its next command that gives the
+// program input.
+std::optional<backend::Millis> HeadlessBackend::next_input() {
     if (quit_) return std::nullopt;
-    for (std::size_t i = next_; i < script_.size(); ++i) {
-        const auto kind = script_[i].kind;
-        if (kind != Command::Kind::Dump && kind != Command::Kind::Screenshot) return script_[i].at;
+    for (std::size_t i = 0;; ++i) {
+        if (i == ahead_.size() && !ReadAhead()) return std::nullopt;
+        const auto kind = ahead_[i].kind;
+        if (kind != Command::Kind::Dump && kind != Command::Kind::Screenshot) return ahead_[i].at;
     }
-    return std::nullopt;
 }
 
-void HeadlessBackend::sound(int hz) { sounds_.emplace_back(clock_, hz); }
+void HeadlessBackend::sound(int hz) {
+    if (in_memory_) sounds_.emplace_back(clock_, hz);
+}
 
 void HeadlessBackend::TakeDue() {
     while (!quit_) {
@@ -73,8 +94,10 @@ void HeadlessBackend::TakeDue() {
             queue_.push_back(backend::quit_event());
             break;
         }
-        if (next_ >= script_.size() || script_[next_].at > clock_) break;
-        Execute(script_[next_++]);
+        if (!Peek() || ahead_.front().at > clock_) break;
+        const Command cmd = std::move(ahead_.front());
+        ahead_.pop_front();
+        Execute(cmd);
     }
 }
 
@@ -90,18 +113,23 @@ void HeadlessBackend::Execute(const Command& cmd) {
             queue_.push_back(backend::key_up(cmd.code));
             down_[cmd.code] = false;
             break;
-        case Command::Kind::Dump: {
-            std::string text = DumpText();
-            if (!in_memory_) {
-                std::ofstream out(cmd.file, std::ios::binary);
-                out << text;
-                if (!out) std::fprintf(stderr, "blixo: cannot write %s\n", cmd.file.c_str());
+        case Command::Kind::Dump:
+            if (in_memory_) {
+                dumps_[cmd.file] = DumpText();
+            } else {
+                WriteOut(cmd, [this](const std::string&, std::ostream* out) { return static_cast<bool>(*out << DumpText()); });
             }
-            dumps_[cmd.file] = std::move(text);
             break;
-        }
         case Command::Kind::Screenshot:
-            if (!in_memory_) Screenshot(cmd.file);
+            if (!in_memory_) {
+                WriteOut(cmd, [this](const std::string& file, std::ostream*) {
+                    std::vector<std::uint32_t> rgb;
+                    int w = 0;
+                    int h = 0;
+                    RenderRGB(screen_, rgb, w, h);
+                    return w > 0 && h > 0 && WritePng(file, rgb.data(), w, h);
+                });
+            }
             break;
         case Command::Kind::Close:
             queue_.push_back(backend::quit_event());
@@ -132,13 +160,21 @@ std::string HeadlessBackend::DumpText() const {
     return out;
 }
 
-void HeadlessBackend::Screenshot(const std::string& file) const {
-    std::vector<std::uint32_t> rgb;
-    int w = 0;
-    int h = 0;
-    RenderRGB(screen_, rgb, w, h);
-    if (w == 0 || h == 0) return;
-    if (!WritePng(file, rgb.data(), w, h)) std::fprintf(stderr, "blixo: cannot write %s\n", file.c_str());
+// A dump or screenshot into its file, put in place only when whole; a
+// failure is the run's, reported at once.
+void HeadlessBackend::WriteOut(const Command& cmd,
+                               const std::function<bool(const std::string&, std::ostream*)>& write) const {
+    const std::string where = "line " + std::to_string(cmd.line) + ": cannot write " + cmd.file + ": ";
+    std::string why;
+    // Again here: the folder may have changed since the script was checked.
+    if (!files::InsideWorkingFolder(cmd.file, why)) return files::Failed(where + why);
+    files::Output out;
+    if (!out.Open(cmd.file, why)) return files::Failed(why);
+    const bool stream = cmd.kind == Command::Kind::Dump;
+    errno = 0;
+    if (!write(out.writing(), stream ? &out.stream() : nullptr))
+        return files::Failed(where + (errno != 0 ? std::strerror(errno) : "write error"));
+    if (!out.Commit(why)) files::Failed(why);
 }
 
 }  // namespace headless

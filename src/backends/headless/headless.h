@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,8 +19,10 @@ namespace headless {
 
 class HeadlessBackend final : public backend::Backend {
 public:
+    // The script's commands, one at a time; false at its end.
+    using Source = std::function<bool(Command&)>;
+    explicit HeadlessBackend(Source script);
     explicit HeadlessBackend(std::vector<Command> script);
-    ~HeadlessBackend() override;
 
     void show(const backend::Screen& screen) override;
     backend::Millis now() override { return clock_; }
@@ -30,13 +33,13 @@ public:
 
     // The script time of the next command that gives the program input
     // (press, release, close), if the script has one.
-    std::optional<backend::Millis> next_input() const;
+    std::optional<backend::Millis> next_input();
 
-    // Where dumps and screenshots go: files (the default) or memory only.
+    // Where dumps and screenshots go: files (the default), which the run
+    // does not keep, or memory only, kept with the tones for tests.
     void keep_dumps_in_memory(bool yes) { in_memory_ = yes; }
-    void write_sound_log(const std::string& path) { sound_log_path_ = path; }
 
-    // What the run produced, for tests.
+    // What the run produced, in memory.
     const std::map<std::string, std::string>& dumps() const { return dumps_; }
     const std::vector<std::pair<backend::Millis, int>>& sounds() const { return sounds_; }
     // The screen in the format of `dump`.
@@ -44,18 +47,19 @@ public:
 
 private:
     void TakeDue();
+    bool ReadAhead();
+    bool Peek();
     void Execute(const Command& cmd);
-    void Screenshot(const std::string& file) const;
+    void WriteOut(const Command& cmd, const std::function<bool(const std::string&, std::ostream*)>& write) const;
 
-    std::vector<Command> script_;
-    std::size_t next_ = 0;
+    Source script_;
+    std::deque<Command> ahead_;  // commands of the script read ahead
     backend::Millis clock_ = 0;
     std::deque<backend::Event> queue_;
     backend::Screen screen_{};
     HeldKeys down_;  // keys the script holds down
     bool quit_ = false;
     bool in_memory_ = false;
-    std::string sound_log_path_;
     std::map<std::string, std::string> dumps_;
     std::vector<std::pair<backend::Millis, int>> sounds_;
 };

@@ -1,0 +1,183 @@
+#include "files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace files {
+
+namespace {
+
+bool any_failed = false;
+
+std::string Why() { return errno != 0 ? std::strerror(errno) : "write error"; }
+
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
+}
+
+std::string Folder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool Within(const std::string& inner, const std::string& outer) {
+    if (outer == "/") return true;
+    return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+                              inner[outer.size()] == '/');
+}
+
+}  // namespace
+
+Output::~Output() { Abandon(); }
+
+bool Output::Open(const std::string& path, std::string& error) {
+    Abandon();
+    std::string target = path;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // The link stays; its target gets the new file.
+        target = RealPath(path);
+        if (target.empty() || stat(target.c_str(), &st) != 0) {
+            error = "cannot write " + path + ": a symbolic link to nowhere";
+            return false;
+        }
+    }
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        error = "cannot write " + path + ": it is a folder";
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe: nothing to put in place.
+        out_.open(target, std::ios::binary | std::ios::app);
+        if (!out_) {
+            error = "cannot write " + path + ": " + Why();
+            return false;
+        }
+        path_ = target;
+        return true;
+    }
+    const auto slash = target.rfind('/');
+    std::string temp = slash == std::string::npos ? "." + target
+                                                  : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
+    temp += ".XXXXXX";
+    errno = 0;
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + Why();
+        return false;
+    }
+    close(fd);
+    // A new file gets the usual permissions, not mkstemp's owner-only ones;
+    // one that is replaced keeps its own.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(temp.c_str(), exists ? (st.st_mode & 07777) : (0666 & ~mask));
+    path_ = target;
+    temp_ = temp;
+    return true;
+}
+
+std::ostream& Output::stream() {
+    if (!out_.is_open() && !temp_.empty()) out_.open(temp_, std::ios::binary | std::ios::trunc);
+    return out_;
+}
+
+bool Output::Commit(std::string& error) {
+    if (path_.empty()) return true;
+    errno = 0;
+    bool ok = true;
+    if (out_.is_open()) {
+        out_.flush();
+        ok = static_cast<bool>(out_);
+        out_.close();
+        ok = ok && !out_.fail();
+    }
+    if (!ok) {
+        error = "cannot write " + path_ + ": " + Why();
+        Abandon();
+        return false;
+    }
+    if (!temp_.empty() && std::rename(temp_.c_str(), path_.c_str()) != 0) {
+        error = "cannot write " + path_ + ": " + Why();
+        Abandon();
+        return false;
+    }
+    temp_.clear();
+    path_.clear();
+    return true;
+}
+
+void Output::Abandon() {
+    if (out_.is_open()) out_.close();
+    out_.clear();
+    if (!temp_.empty()) std::remove(temp_.c_str());
+    temp_.clear();
+    path_.clear();
+}
+
+bool InsideWorkingFolder(const std::string& path, std::string& why) {
+    if (path.empty()) {
+        why = "no file name";
+        return false;
+    }
+    if (path.front() == '/') {
+        why = "not a path relative to the folder the program runs in";
+        return false;
+    }
+    for (std::size_t at = 0; at <= path.size();) {
+        const auto end = std::min(path.find('/', at), path.size());
+        if (path.compare(at, end - at, "..") == 0 && end - at == 2) {
+            why = "a path with '..'";
+            return false;
+        }
+        at = end + 1;
+    }
+    const std::string here = RealPath(".");
+    const std::string folder = RealPath(Folder(path));
+    if (folder.empty()) {
+        why = "no folder " + Folder(path);
+        return false;
+    }
+    if (here.empty() || !Within(folder, here)) {
+        why = "it leads out of the folder the program runs in";
+        return false;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            const std::string target = RealPath(path);
+            if (target.empty() || !Within(target, here)) {
+                why = "a symbolic link out of the folder the program runs in";
+                return false;
+            }
+            stat(path.c_str(), &st);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            why = "it is a folder";
+            return false;
+        }
+    }
+    if (access(folder.c_str(), W_OK) != 0) {
+        why = "the folder " + Folder(path) + " cannot be written";
+        return false;
+    }
+    return true;
+}
+
+void Failed(const std::string& line) {
+    any_failed = true;
+    std::fprintf(stderr, "blixo: %s\n", line.c_str());
+}
+
+bool AnyFailed() { return any_failed; }
+
+}  // namespace files
