@@ -50,8 +50,8 @@ std::uint64_t NetBackend::Digest() const {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     const std::uint8_t mode = screen_.graphics ? 1 : 0;
     h = Fnv(h, &mode, 1);
-    if (screen_.pixels != nullptr) h = Fnv(h, screen_.pixels, 320 * 200);
-    if (screen_.text != nullptr) h = Fnv(h, screen_.text, 80 * 25);
+    if (screen_.pixels != nullptr) h = Fnv(h, screen_.pixels, backend::ScreenWidth * backend::ScreenHeight);
+    if (screen_.text != nullptr) h = Fnv(h, screen_.text, backend::TextCols * backend::TextRows);
     const int cursor[2] = {screen_.cursor_col, screen_.cursor_row};
     h = Fnv(h, cursor, sizeof cursor);
     if (config_.state_digest) {

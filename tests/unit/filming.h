@@ -22,8 +22,8 @@ struct Film {
     std::vector<std::pair<backend::Millis, std::size_t>> frames;
     std::vector<std::pair<backend::Millis, int>> tones;
     void shown(backend::Millis t, const backend::Screen& s) {
-        std::string_view bytes = s.graphics ? std::string_view(reinterpret_cast<const char*>(s.pixels), 320 * 200)
-                                            : std::string_view(s.text, 80 * 25);
+        std::string_view bytes = s.graphics ? std::string_view(reinterpret_cast<const char*>(s.pixels), backend::ScreenWidth * backend::ScreenHeight)
+                                            : std::string_view(s.text, backend::TextCols * backend::TextRows);
         std::size_t h = std::hash<std::string_view>{}(bytes) ^ (s.graphics ? 1u : 0u);
         if (!s.graphics) h ^= std::hash<int>{}(s.cursor_col * 100 + s.cursor_row) << 1;
         if (frames.empty() || frames.back().second != h) frames.emplace_back(t, h);

@@ -29,14 +29,12 @@ constexpr host::RealTime kMaxBusy = std::chrono::milliseconds(16);
 bool Unpack(int packed, backend::Event& ev) {
     if (packed < 0) return false;
     const auto bits = static_cast<unsigned>(packed);
+    const auto code = static_cast<std::uint8_t>((bits >> 2) & 0x7Fu);
     switch (bits & 3u) {
-        case 0: ev.type = backend::EventType::KeyDown; break;
-        case 1: ev.type = backend::EventType::KeyUp; break;
-        default: ev.type = backend::EventType::FocusLost; break;
+        case 0: ev = backend::key_down(code, static_cast<char>((bits >> 10) & 0xFFu), ((bits >> 9) & 1u) != 0); break;
+        case 1: ev = backend::key_up(code); break;
+        default: ev = backend::focus_lost(); break;
     }
-    ev.code = static_cast<std::uint8_t>((bits >> 2) & 0x7Fu);
-    ev.repeat = ((bits >> 9) & 1u) != 0;
-    ev.ch = static_cast<char>((bits >> 10) & 0xFFu);
     return true;
 }
 
