@@ -151,20 +151,12 @@ void Sequencer::LetGo(int id, backend::Millis at) {
         if (!m.held.test(c)) continue;
         m.held.reset(c);
         if (HeldElsewhere(id, c)) continue;
-        backend::Event up;
-        up.type = backend::EventType::KeyUp;
-        up.code = c;
-        Emit(at, up);
+        Emit(at, backend::key_up(c));
     }
     for (std::uint8_t role = 1; role <= 6; ++role) {
         if (!m.pad[role]) continue;
         m.pad[role] = false;
-        backend::Event up;
-        up.type = backend::EventType::Pad;
-        up.player = m.seat;
-        up.role = role;
-        up.down = false;
-        Emit(at, up);
+        Emit(at, backend::pad_event(m.seat, role, false));
     }
 }
 

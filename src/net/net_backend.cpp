@@ -171,8 +171,7 @@ void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
 
 bool NetBackend::Due(backend::Event& ev) {
     if (local_quit_) {
-        ev = backend::Event{};
-        ev.type = backend::EventType::Quit;
+        ev = backend::quit_event();
         return true;
     }
     if (stream_.empty() || stream_.front().at > now_) return false;
@@ -237,9 +236,7 @@ backend::Event NetBackend::wait_event() {
         const auto due = config_.next_due ? config_.next_due() : std::nullopt;
         if (!due && !catching_ && config_.host) {
             // The script ran out while the program waits: as a closed window.
-            backend::Event quit;
-            quit.type = backend::EventType::Quit;
-            Local(quit, now_);
+            Local(backend::quit_event(), now_);
             if (local_quit_) continue;
         }
         backend::Millis e = due ? std::max(now_, *due) : kMaxTime;

@@ -12,25 +12,8 @@ namespace {
 using net::Sequencer;
 using backend::EventType;
 
-backend::Event Down(std::uint8_t code, char ch = 'x') {
-    backend::Event ev;
-    ev.type = EventType::KeyDown;
-    ev.code = code;
-    ev.ch = ch;
-    return ev;
-}
-backend::Event Up(std::uint8_t code) {
-    backend::Event ev;
-    ev.type = EventType::KeyUp;
-    ev.code = code;
-    return ev;
-}
-backend::Event Of(EventType type) {
-    backend::Event ev;
-    ev.type = type;
-    return ev;
-}
-
+backend::Event Down(std::uint8_t code, char ch = 'x') { return backend::key_down(code, ch); }
+backend::Event Up(std::uint8_t code) { return backend::key_up(code); }
 // The stream as text: "AT:d30" (down), "AT:r30" (repeat), "AT:u30", "AT:p2.5+"
 // (pad player 2, role 5, down), "AT:quit".
 std::string Text(const std::vector<net::Stamped>& events) {
@@ -100,7 +83,7 @@ TEST(Sequencer, OneKeyboardAcrossMachines) {
     seq.input(Sequencer::kHost, 50, Down(0x11));
     seq.input(Sequencer::kHost, 50, Down(0x48));
     seq.input(a, 55, Down(0x48));
-    seq.input(Sequencer::kHost, 60, Of(EventType::FocusLost));
+    seq.input(Sequencer::kHost, 60, backend::focus_lost());
     seq.horizon(Sequencer::kHost, 100);
     seq.horizon(a, 100);
     EXPECT_EQ(Text(seq.take_new()), "10:d57 20:r57 40:u57 50:d17 50:d72 55:r72 60:u17");
@@ -111,12 +94,8 @@ TEST(Sequencer, ControllersPlayTheSeatOfTheirMachineAndWatchersDoNotPlay) {
     const int a = seq.add(3);
     const int watcher = seq.add(0);
     seq.start();
-    backend::Event pad;
-    pad.type = EventType::Pad;
-    pad.player = 1;  // what the machine thinks: its first controller
-    pad.role = 5;
-    pad.down = true;
-    seq.input(a, 10, pad);
+    // What the machine thinks: its first controller.
+    seq.input(a, 10, backend::pad_event(1, 5, true));
     ASSERT_TRUE(seq.input(watcher, 10, Down(0x1C, '\r')));
     seq.horizon(Sequencer::kHost, 50);
     seq.horizon(a, 50);
@@ -150,7 +129,7 @@ TEST(Sequencer, AMachineThatGoesLetsGoOfItsKeysAndHoldsNothingBack) {
     seq.horizon(b, 100);
     EXPECT_EQ(Text(seq.take_new()), "40:d80 40:u72 40:u80");
     // Its Quit is a leave at its own time.
-    seq.input(b, 120, Of(EventType::Quit));
+    seq.input(b, 120, backend::quit_event());
     seq.horizon(Sequencer::kHost, 200);
     EXPECT_EQ(seq.final(), 200u);
     EXPECT_EQ(Text(seq.take_new()), "120:u77");
@@ -163,7 +142,7 @@ TEST(Sequencer, TheHostsQuitEndsTheStream) {
     seq.input(a, 30, Down(0x48));
     seq.input(a, 90, Down(0x4D));
     seq.horizon(Sequencer::kHost, 40);
-    seq.input(Sequencer::kHost, 60, Of(EventType::Quit));
+    seq.input(Sequencer::kHost, 60, backend::quit_event());
     // Final at once, without the joiner.
     EXPECT_TRUE(seq.ended());
     EXPECT_EQ(seq.final(), 60u);

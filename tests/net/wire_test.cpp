@@ -13,23 +13,7 @@ using net::Message;
 using net::Type;
 using Bytes = std::vector<std::uint8_t>;
 
-backend::Event Key(backend::EventType type, std::uint8_t code, char ch = 0, bool repeat = false) {
-    backend::Event ev;
-    ev.type = type;
-    ev.code = code;
-    ev.ch = ch;
-    ev.repeat = repeat;
-    return ev;
-}
-
-backend::Event Pad(std::uint8_t player, std::uint8_t role, bool down) {
-    backend::Event ev;
-    ev.type = backend::EventType::Pad;
-    ev.player = player;
-    ev.role = role;
-    ev.down = down;
-    return ev;
-}
+backend::Event Pad(std::uint8_t player, std::uint8_t role, bool down) { return backend::pad_event(player, role, down); }
 
 bool SameEvent(const backend::Event& a, const backend::Event& b) {
     return a.type == b.type && a.code == b.code && a.ch == b.ch && a.repeat == b.repeat && a.player == b.player &&
@@ -82,9 +66,8 @@ TEST(Wire, EveryMessageReadsBackAsSent) {
     EXPECT_EQ(RoundTrip(start).delay, net::kMaxDelay);
 
     for (const backend::Event& ev :
-         {Key(backend::EventType::KeyDown, 0x48, 0, true), Key(backend::EventType::KeyDown, 0x1E, '\xE9'),
-          Key(backend::EventType::KeyUp, 127), Pad(0, 6, true), Pad(3, 1, false),
-          Key(backend::EventType::FocusLost, 0), Key(backend::EventType::Quit, 0)}) {
+         {backend::key_down(0x48, 0, true), backend::key_down(0x1E, '\xE9'), backend::key_up(127), Pad(0, 6, true),
+          Pad(3, 1, false), backend::focus_lost(), backend::quit_event()}) {
         Message input;
         input.type = Type::Input;
         input.at = net::kMaxTime;
@@ -99,7 +82,7 @@ TEST(Wire, EveryMessageReadsBackAsSent) {
     for (std::size_t k = 0; k < net::kMaxBatch; ++k) {
         // Equal times, small steps and a big jump.
         const backend::Millis at = k < 10 ? 5 : k < 40 ? 5 + k : 1'000'000'000 + k;
-        events.events.push_back({at, Key(backend::EventType::KeyDown, 0x39, ' ')});
+        events.events.push_back({at, backend::key_down(0x39, ' ')});
     }
     const Message e = RoundTrip(events);
     ASSERT_EQ(e.events.size(), events.events.size());
