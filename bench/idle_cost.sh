@@ -1,95 +1,100 @@
 #!/usr/bin/env bash
-# What the game costs the processor in a real window: the title screen, the
-# menu, a game waiting for its first key and a running game, each as a share
-# of one core over a few seconds, read from the process's own CPU time.
-# Starts its own virtual X server (tests/desktop/on_xvfb.sh) and drives the
-# game with xdotool.
-# Usage: bench/idle_cost.sh [BLIXO] [SECONDS]   (default build/blixo, 5 s)
-# SDL_RENDER_DRIVER=software|opengl|opengles2 picks SDL's renderer.
-set -u
+# What the game costs the processor in a real window, screen by screen: the
+# title, the menu, a game waiting for its first key and a running game of two
+# computer-steered riders, each as a share of one core over the same window
+# (every thread's schedstat, the X server beside it), with SDL's renderer as
+# the program picks it and as the README's advice picks it by name. The tick
+# probe counts the running game's ticks, so a game that ended during the
+# window is an error, not a figure.
+# Usage: bash bench/idle_cost.sh [SECONDS]   (default 10)
+set -eu
+cd "$(dirname "$0")/.."
+. bench/lib.sh
+bench_on_xvfb "$0" "$@"
 
-here=$(cd "$(dirname "$0")" && pwd)
-blixo=${1:-$here/../build/blixo}
-secs=${2:-5}
-if [ -z "${BLIXO_IDLE_INNER:-}" ]; then
-    BLIXO_IDLE_INNER=1 exec bash "$here/../tests/desktop/on_xvfb.sh" bash "$0" "$blixo" "$secs"
-fi
-for tool in xdotool xwd; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing ('make test-deps')"; exit 1; }
-done
-
+secs=${1:-10}
+delay=10
 work=$(mktemp -d)
 pid=""
+probe=""
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    [ -n "$probe" ] && kill "$probe" 2>/dev/null
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-hz=$(getconf CLK_TCK)
-# utime + stime of the process, in clock ticks.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
-# The share of one core the game used over the next $secs seconds.
+# The X server of this run: the one that serves our display.
+xvfb_pid=""
+for p in $(pgrep -x Xvfb || true); do
+    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q -- "Xvfb $DISPLAY " && xvfb_pid=$p
+done
+[ -n "$xvfb_pid" ] || { echo "idle_cost: no X server for $DISPLAY" >&2; exit 1; }
+offsets=$(tick_offsets "$BUILD/blixo")
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
+# "GAME X" percentages of one core over $secs seconds.
 measure() {
-    local t0 c0 t1 c1
-    t0=$(date +%s.%N)
-    c0=$(cpu_ticks)
+    local a0 x0 t0 a1 x1 t1
+    a0=$(cpu_ns "$pid"); x0=$(cpu_ns "$xvfb_pid"); t0=$(date +%s%N)
     sleep "$secs"
-    c1=$(cpu_ticks)
-    t1=$(date +%s.%N)
-    awk -v c="$((c1 - c0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.1f", 100 * c / hz / (t1 - t0) }'
+    a1=$(cpu_ns "$pid"); x1=$(cpu_ns "$xvfb_pid"); t1=$(date +%s%N)
+    awk -v a=$((a1 - a0)) -v x=$((x1 - x0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.2f %.2f\n", 100 * a / t, 100 * x / t }'
 }
-key() { xdotool key --window "$win" "$@"; }
-# Steering: held for a few ticks, so that a tick sees it down.
-tap() {
-    xdotool keydown --window "$win" "$@"
-    sleep 0.04
-    xdotool keyup --window "$win" "$@"
-}
+cell() { echo "$1" | awk '{ printf "%.2f %% (%.2f %%)", $1, $2 }'; }
 
-"$blixo" --seed=1 --mute >"$work/out" 2>&1 &
-pid=$!
-win=$(timeout 30 xdotool search --sync --name '^BLIXO$' 2>/dev/null | head -n 1)
-[ -n "$win" ] || { echo "no window"; cat "$work/out"; exit 1; }
-xdotool windowmove "$win" 0 0
-renderer=${SDL_RENDER_DRIVER:-default}
+rows=""
+# Each renderer as environment settings ("-": none).
+for renderer in - SDL_RENDER_DRIVER=software SDL_RENDER_DRIVER=software,SDL_FRAMEBUFFER_ACCELERATION=0 SDL_RENDER_DRIVER=opengl; do
+    unset SDL_RENDER_DRIVER SDL_FRAMEBUFFER_ACCELERATION
+    [ "$renderer" = - ] || export ${renderer//,/ }
+    "$BUILD/blixo" --seed=1 --mute "$delay" >"$work/out" 2>&1 &
+    pid=$!
+    win=$(window_of "$pid" '^BLIXO$')
+    sleep 9                                  # the credit line and the sparkle
+    title=$(measure)
+    xdotool key --window "$win" Return
+    sleep 1
+    menu=$(measure)
+    xdotool key --window "$win" n
+    for _ in 1 2 3; do sleep 0.3; xdotool key --window "$win" Return; done
+    sleep 0.5
+    xdotool key --window "$win" g            # the set-up, waiting for a key
+    sleep 1
+    waiting=$(measure)
+    # shellcheck disable=SC2086
+    "$BUILD/bench/blixo_tickprobe" "$pid" "$(realpath "$BUILD/blixo")" $offsets >"$work/ticks" 2>"$work/probe" &
+    probe=$!
+    for _ in $(seq 50); do grep -q ready "$work/probe" && break; sleep 0.1; done
+    xdotool key --window "$win" space
+    sleep 1
+    before=$(wc -l <"$work/ticks")
+    running=$(measure)
+    ticks=$(( $(wc -l <"$work/ticks") - before ))
+    kill "$probe"; wait "$probe" || true; probe=""
+    # Every tick of the window was a tick of the game (within 5 %).
+    if [ "$ticks" -lt $(( secs * 1000 / delay * 95 / 100 )) ]; then
+        echo "idle_cost: $ticks ticks in ${secs} s: the game did not run for the whole window" >&2
+        exit 1
+    fi
+    kill -TERM "$pid"; wait "$pid" || true; pid=""
+    label="as the program picks it"
+    [ "$renderer" = - ] || label="\`${renderer//,/ }\`"
+    rows+="| $label | $(cell "$title") | $(cell "$menu") | $(cell "$waiting") | $(cell "$running") | $ticks |"$'\n'
+done
 
-sleep 9  # the credit line and the sparkle: then the title waits
-title=$(measure)
-key Return
-sleep 1
-menu=$(measure)
-key x  # not a menu command: the game's set-up, waiting for a key
-sleep 1
-waiting=$(measure)
+write_section screens <<EOF2
+## CPU per screen
 
-# A running game: both riders sweep their half of the screen in rows 10
-# pixels apart (a row of 120 pixels takes 1.2 s at the default delay), so
-# the game runs for more than ten seconds.
-key space
-sleep 0.3
-tap a Right
-touch "$work/steering"
-(
-    sleep 0.82
-    for _ in 1 2 3 4 5 6 7 8; do
-        [ -e "$work/steering" ] || break
-        tap x Down; sleep 0.06; tap d Left; sleep 1.16
-        [ -e "$work/steering" ] || break
-        tap x Down; sleep 0.06; tap a Right; sleep 1.16
-    done
-) &
-driver=$!
-sleep 1.5
-running=$(measure)
-# Still riding: the picture still changes.
-a=$(xwd -id "$win" -silent | md5sum)
-sleep 0.3
-b=$(xwd -id "$win" -silent | md5sum)
-[ "$a" != "$b" ] || { echo "the game ended before the measurement did: steer better"; exit 1; }
-rm -f "$work/steering"
-wait "$driver" 2>/dev/null
-kill -0 "$pid" 2>/dev/null || { echo "blixo ended early"; cat "$work/out"; exit 1; }
+Measured $(machine).
+The desktop backend under Xvfb (1024 × 768, window 960 × 720, \`--mute\`), one
+core's share over ${secs} s on each screen from every thread's schedstat, the X
+server's in brackets; the running game is two computer-steered riders at the
+default delay of ${delay} ms, its ticks counted by the tick probe over the same
+window (a game that ended in it would be an error). \`SDL_RENDER_DRIVER\`
+chooses SDL's renderer by name; \`SDL_FRAMEBUFFER_ACCELERATION=0\` keeps the
+window's own surface out of GL.
 
-echo "renderer: $renderer ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'))"
-printf '%-22s %6s %%\n' "title screen" "$title" "menu" "$menu" "game waiting for a key" "$waiting" "running game" "$running"
+| renderer | title screen | menu | game waiting for a key | running game | ticks in the window |
+|---|---|---|---|---|---|
+${rows}
+EOF2
+cat bench/results/screens.md

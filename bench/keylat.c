@@ -1,16 +1,23 @@
-/* Key-to-screen latency of a window: sends a key press to the window (an X
- * event, as xdotool key --window does), then reads the window back with
- * XGetImage in a loop until a pixel differs, and prints the time between, in
- * milliseconds, one line a press. Reading only the part of the window where
- * the key changes something (X Y W H) makes the readings finer.
- * Usage: keylat WINDOW KEYSYM COUNT GAP_MS [X Y W H] */
+/* Key to screen of a turn in a running game, as the player sees it: starts
+ * the game that waits for its first key, then turns player 1's rider up and
+ * left by turns, a staircase towards the top left corner of the arena. Each
+ * turn key goes in through XTest (as a keyboard would); the strip of the
+ * window beside the rider's track, where only the turn can light a pixel, is
+ * read back with XGetImage in a loop until it changes. One line a turn, the
+ * milliseconds from the key going down to the first changed pixel.
+ * Usage: keylat WINDOW DELAY_MS COUNT UP_KEY LEFT_KEY START_KEY
+ * Exit: 0 after COUNT turns or when the staircase has no room left, 3 when
+ * the window did not change within 2 s (the game is over), 1 on errors. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+enum { kWidth = 320, kHeight = 200, kStartX = 106, kStartY = 99, kMargin = 12 };
 
 static double now_ms(void) {
     struct timespec t;
@@ -18,36 +25,79 @@ static double now_ms(void) {
     return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
 }
 
-/* The window's pixels, as the server has them; the caller frees them. */
-static int area_x = 0, area_y = 0;
-
-static char* picture(Display* d, Window w, int width, int height, size_t* size) {
-    XImage* img = XGetImage(d, w, area_x, area_y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
-    if (img == NULL) return NULL;
-    *size = (size_t)img->bytes_per_line * (size_t)img->height;
-    char* copy = malloc(*size);
-    if (copy != NULL) memcpy(copy, img->data, *size);
-    XDestroyImage(img);
-    return copy;
+static void pause_ms(double ms) {
+    if (ms <= 0) return;
+    struct timespec t = {(time_t)(ms / 1000), (long)((ms - (double)(time_t)(ms / 1000) * 1000) * 1e6)};
+    nanosleep(&t, NULL);
 }
 
-static void send_key(Display* d, Window w, KeyCode code, int press) {
-    XKeyEvent e = {0};
-    e.type = press ? KeyPress : KeyRelease;
-    e.display = d;
-    e.window = w;
-    e.root = DefaultRootWindow(d);
-    e.subwindow = None;
-    e.time = CurrentTime;
-    e.same_screen = True;
-    e.keycode = code;
-    XSendEvent(d, w, True, press ? KeyPressMask : KeyReleaseMask, (XEvent*)&e);
-    XFlush(d);
+/* Where the picture lies in the window: 4:3, as large as fits, centred. */
+static int pic_x, pic_y, pic_w, pic_h;
+
+static void letterbox(int w, int h) {
+    if ((long)w * 3 >= (long)h * 4) {
+        pic_h = h;
+        pic_w = (int)(((long)h * 4 + 1) / 3);
+    } else {
+        pic_w = w;
+        pic_h = (int)(((long)w * 3 + 2) / 4);
+    }
+    pic_x = (w - pic_w) / 2;
+    pic_y = (h - pic_h) / 2;
+}
+
+/* The middle of a game pixel, in the window. */
+static int wx(int gx) { return pic_x + (int)(((long)(2 * gx + 1) * pic_w) / (2 * kWidth)); }
+static int wy(int gy) { return pic_y + (int)(((long)(2 * gy + 1) * pic_h) / (2 * kHeight)); }
+
+/* A strip of game pixels: a column (x fixed, y0..y1) or a row (y fixed,
+ * x0..x1), read as one line of window pixels through their middles. */
+struct strip {
+    int column;
+    int fixed, from, to;
+};
+
+static XImage* read_strip(Display* d, Window w, const struct strip* s) {
+    if (s->column) {
+        const int y0 = wy(s->from), y1 = wy(s->to);
+        return XGetImage(d, w, wx(s->fixed), y0, 1, (unsigned)(y1 - y0 + 1), AllPlanes, ZPixmap);
+    }
+    const int x0 = wx(s->from), x1 = wx(s->to);
+    return XGetImage(d, w, x0, wy(s->fixed), (unsigned)(x1 - x0 + 1), 1, AllPlanes, ZPixmap);
+}
+
+static int same(const XImage* a, const XImage* b) {
+    return a->height == b->height && a->bytes_per_line == b->bytes_per_line &&
+           memcmp(a->data, b->data, (size_t)a->bytes_per_line * (size_t)a->height) == 0;
+}
+
+/* The game pixel of the strip that is lit, -1 when none is. */
+static int lit_pixel(Display* d, Window w, const struct strip* s) {
+    XImage* img = read_strip(d, w, s);
+    if (img == NULL) return -1;
+    int found = -1;
+    for (int g = s->from; g <= s->to && found < 0; ++g) {
+        const unsigned long px = s->column ? XGetPixel(img, 0, wy(g) - wy(s->from))
+                                           : XGetPixel(img, wx(g) - wx(s->from), 0);
+        if ((px & 0xffffff) != 0) found = g;
+    }
+    XDestroyImage(img);
+    return found;
+}
+
+static void key(Display* d, KeyCode code, int down) {
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    XSync(d, False);
+}
+
+static KeyCode code_of(Display* d, const char* name) {
+    const KeySym sym = XStringToKeysym(name);
+    return sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
 }
 
 int main(int argc, char** argv) {
-    if (argc != 5 && argc != 9) {
-        fputs("usage: keylat WINDOW KEYSYM COUNT GAP_MS [X Y W H]\n", stderr);
+    if (argc != 7) {
+        fputs("usage: keylat WINDOW DELAY_MS COUNT UP_KEY LEFT_KEY START_KEY\n", stderr);
         return 2;
     }
     Display* d = XOpenDisplay(NULL);
@@ -55,61 +105,100 @@ int main(int argc, char** argv) {
         fputs("keylat: cannot open the display\n", stderr);
         return 1;
     }
-    const Window w = (Window)strtoul(argv[1], NULL, 0);
-    const KeySym sym = XStringToKeysym(argv[2]);
-    const KeyCode code = XKeysymToKeycode(d, sym);
-    const int count = atoi(argv[3]);
-    const int gap = atoi(argv[4]);
-    XWindowAttributes a;
-    if (sym == NoSymbol || code == 0 || !XGetWindowAttributes(d, w, &a)) {
-        fputs("keylat: no such key or window\n", stderr);
+    int ev, err, major, minor;
+    if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) {
+        fputs("keylat: the X server has no XTest\n", stderr);
         return 1;
     }
-    if (argc == 9) {
-        area_x = atoi(argv[5]);
-        area_y = atoi(argv[6]);
-        a.width = atoi(argv[7]);
-        a.height = atoi(argv[8]);
+    const Window w = (Window)strtoul(argv[1], NULL, 0);
+    const int delay = atoi(argv[2]);
+    const int count = atoi(argv[3]);
+    const KeyCode up = code_of(d, argv[4]), left = code_of(d, argv[5]), start = code_of(d, argv[6]);
+    XWindowAttributes a;
+    if (delay < 1 || up == 0 || left == 0 || start == 0 || !XGetWindowAttributes(d, w, &a)) {
+        fputs("keylat: no such key, delay or window\n", stderr);
+        return 1;
     }
+    letterbox(a.width, a.height);
+    XRaiseWindow(d, w);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    srand((unsigned)time(NULL));
+
+    /* How far the rider may get from its last corner before it turns: the
+     * longest gap and 60 ms from the key to the turn. */
+    const int reach = (int)((2.5 * delay + 60) / delay) + 2;
+    key(d, start, 1);
+    key(d, start, 0);
+    const double started = now_ms();
+    int cx = kStartX, cy = kStartY, heading_up = 1;  /* the last corner */
     double read_time = 0;
     long reads = 0;
-    for (int i = 0; i < count; ++i) {
-        size_t size = 0;
-        char* before = picture(d, w, a.width, a.height, &size);
+    int done = 0, status = 0;
+    double last_turn = started;
+    while (done < count) {
+        if (cx - reach < kMargin || cy - reach < kMargin) {
+            /* No room left: the rider runs into the frame and the game ends. */
+            pause_ms((double)(reach + kMargin + 10) * delay + 200);
+            break;
+        }
+        /* A gap of random length, so that keys come at every moment of a tick. */
+        const double gap = (0.5 + 2.0 * rand() / (double)RAND_MAX) * delay;
+        pause_ms(last_turn + gap - now_ms());
+        /* Up: the turn lights a pixel of the column left of the track,
+         * left: one of the row above it. */
+        const struct strip s = heading_up ? (struct strip){1, cx - 1, cy - reach, cy}
+                                          : (struct strip){0, cy - 1, cx - reach, cx};
+        XImage* before = read_strip(d, w, &s);
         if (before == NULL) {
             fputs("keylat: cannot read the window\n", stderr);
             return 1;
         }
+        const KeyCode turn = heading_up ? left : up;
         const double t0 = now_ms();
-        send_key(d, w, code, 1);
+        key(d, turn, 1);
         double t1 = -1;
         for (;;) {
             const double r0 = now_ms();
-            size_t seen_size = 0;
-            char* seen = picture(d, w, a.width, a.height, &seen_size);
+            XImage* seen = read_strip(d, w, &s);
             const double r1 = now_ms();
             read_time += r1 - r0;
             ++reads;
-            const int changed = seen != NULL && (seen_size != size || memcmp(seen, before, size) != 0);
-            free(seen);
+            const int changed = seen != NULL && !same(seen, before);
+            if (seen != NULL) XDestroyImage(seen);
             if (changed) {
                 t1 = r1;
                 break;
             }
             if (r1 - t0 > 2000) break;
         }
-        free(before);
-        send_key(d, w, code, 0);
+        XDestroyImage(before);
+        key(d, turn, 0);
         if (t1 < 0) {
-            fputs("keylat: the window did not change within 2 s\n", stderr);
-            return 1;
+            fputs("keylat: the window did not change within 2 s: the game is over\n", stderr);
+            status = 3;
+            break;
         }
+        const int at = lit_pixel(d, w, &s);
+        if (at < 0) {
+            fputs("keylat: the turn is not where it was looked for\n", stderr);
+            status = 1;
+            break;
+        }
+        if (heading_up) {
+            cx = cx - 1;
+            cy = at;
+        } else {
+            cx = at;
+            cy = cy - 1;
+        }
+        heading_up = !heading_up;
+        last_turn = t1;
         printf("%.3f\n", t1 - t0);
         fflush(stdout);
-        struct timespec pause = {gap / 1000, (long)(gap % 1000) * 1000000L};
-        nanosleep(&pause, NULL);
+        ++done;
     }
-    fprintf(stderr, "keylat: one read of the window takes %.3f ms\n", read_time / (double)reads);
+    if (reads > 0) fprintf(stderr, "keylat: %d turns; one read of the strip takes %.3f ms\n", done, read_time / (double)reads);
     XCloseDisplay(d);
-    return 0;
+    return status;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Input latency: from the X key event to the first changed pixel of the
-# window, read back with XGetImage in a loop (bench/keylat.c), over 50 presses
-# of P on the menu, each of which redraws the number of players. Limit: one
-# tick plus one display refresh (60 Hz).
+# Key to screen of a turn in a running game, as the player sees it, at delays
+# of 1, 5, 10, 25 and 55 ms: player 1 (a person) turns by XTest key presses,
+# and the strip of the window where the turn shows is read back from the X
+# server until it changes (bench/keylat.c). Bound: one tick plus one refresh
+# of the display (60 Hz). The program's own --stats figure stands beside it.
 # Usage: bash bench/latency.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -10,46 +11,67 @@ cd "$(dirname "$0")/.."
 bench_on_xvfb "$0" "$@"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-delay=10
-presses=50
-"$BUILD/blixo" --stats --seed=1 "$delay" 2>"$work/stats" &
-pid=$!
-win=$(window_of "$pid" '^BLIXO$')
-sleep 8.5
-xdotool key --window "$win" Return   # past the title, to the menu
-sleep 1
-# 150 ms between presses: each P sounds a tone of 10 ms after the redraw.
-# Only the strip of the window where the number is drawn (x 300.., y 110..120
-# of the 320 x 200 picture, stretched to 960 x 720) is read.
-"$BUILD/bench/blixo_keylat" "$win" p "$presses" 150 880 390 80 50 >"$work/ms" 2>"$work/keylat"
-kill -TERM "$pid"
-wait "$pid"
-cat "$work/keylat" "$work/stats" >&2
-read -r median p95 max < <(sort -n "$work/ms" | awk '{ v[NR] = $1 } END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    r = int((NR * 95 + 99) / 100); if (r < 1) r = 1
-    printf "%.2f %.2f %.2f\n", m, v[r], v[NR] }')
-limit=$(awk -v d="$delay" 'BEGIN { printf "%.1f", d + 1000 / 60 }')
-met=$(awk -v p="$p95" -v l="$limit" 'BEGIN { print (p <= l) ? "yes" : "no" }')
-inner=$(grep 'key to screen' "$work/stats" | sed 's/^blixo stats: //')
-read_ms=$(sed -n 's/.*takes \([0-9.]*\) ms.*/\1/p' "$work/keylat")
+pid=""
+cleanup() {
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+TURNS=${TURNS:-40}
+rows=""
+values=()
+for delay in ${DELAYS:-1 5 10 25 55}; do
+    "$BUILD/blixo" --stats --seed=1 "$delay" 2>"$work/stats" &
+    pid=$!
+    win=$(window_of "$pid" '^BLIXO$')
+    sleep 8.5
+    # Player 1 is a person (W and A turn it); the computer steers player 2.
+    to_game "$win" alfa "" ""
+    : >"$work/ms"
+    games=0
+    while [ "$(wc -l <"$work/ms")" -lt "$TURNS" ] && [ "$games" -lt 40 ]; do
+        games=$((games + 1))
+        status=0
+        "$BUILD/bench/blixo_keylat" "$win" "$delay" $(( TURNS - $(wc -l <"$work/ms") )) w a space \
+            >>"$work/ms" 2>>"$work/keylat" || status=$?
+        [ "$status" = 0 ] || [ "$status" = 3 ] || { cat "$work/keylat" >&2; exit 1; }
+        # The game is over: past the arena and the winner screen to a new game.
+        sleep 0.5
+        xdotool key --window "$win" Return
+        sleep 0.5
+        xdotool key --window "$win" Return
+        sleep 0.7
+        xdotool key --window "$win" g
+        sleep 0.5
+    done
+    kill -TERM "$pid"; wait "$pid" || true; pid=""
+    cat "$work/keylat" "$work/stats" >&2
+    bound=$(awk -v d="$delay" 'BEGIN { printf "%.1f", d + 1000 / 60 }')
+    read -r n mean median p95 p99 max over < <(summary "$bound" <"$work/ms")
+    met=$(awk -v p="$p95" -v b="$bound" 'BEGIN { print (p <= b) ? "yes" : "**no**" }')
+    own=$(sed -n 's/.*key to screen \([0-9]*\) keys, mean \([0-9.]*\) ms, p99 \([0-9.]*\) ms.*/\2 \/ \3 ms (\1 keys)/p' "$work/stats")
+    read_ms=$(sed -n 's/.*takes \([0-9.]*\) ms.*/\1/p' "$work/keylat" | tail -n 1)
+    values+=("key${delay}_median=$median" "key${delay}_p95=$p95" "key${delay}_max=$max" "key${delay}_over=$over" "key${delay}_bound=$bound")
+    rows+=$(printf '| %d ms | %d | %d | %.1f ms | %.1f ms | %.1f ms | %s %% | %s ms | %s | %s | %s ms |' \
+        "$delay" "$n" "$games" "$median" "$p95" "$max" "$over" "$bound" "$met" "${own:-none}" "$read_ms")$'\n'
+    : >"$work/keylat"
+done
 
+put_values latency "${values[@]}"
 write_section latency <<EOF2
-## Input latency
+## Key to screen
 
 Measured $(machine).
-The desktop backend under Xvfb at the default size (960 × 720) and delay
-(${delay} ms): ${presses} presses of P on the menu, each sent to the window as an X key
-event; the time until the first changed pixel of the window, which is read
-back with XGetImage in a loop: the strip where the number of players is drawn
-(one read: ${read_ms} ms, the resolution of the measurement).
+The desktop backend under Xvfb at the default size (960 × 720): a running
+game in which player 1 turns left and up by turns, each turn key sent through
+XTest as a keyboard sends it; the time until the first changed pixel of the
+strip beside the rider's track, where only the turn can light one, read back
+with XGetImage in a loop (one read: last column, the resolution). A game
+that runs out of room ends and the next one goes on. Bound: one tick plus
+one refresh at 60 Hz, for the p95.
 
-| presses | median | p95 | max | limit (one tick + one refresh at 60 Hz) | p95 within it |
-|---|---|---|---|---|---|
-| ${presses} | ${median} ms | ${p95} ms | ${max} ms | ${limit} ms | ${met} |
-
-As the program saw it (\`--stats\`, from taking the key event to the next
-present): ${inner}.
+| delay | turns | games | median | p95 | max | over the bound | bound | p95 within | \`--stats\` mean / p99 | one read |
+|---|---|---|---|---|---|---|---|---|---|---|
+${rows}
 EOF2
 cat bench/results/latency.md

@@ -18,9 +18,9 @@ bench_packages() {
 
 bench_build() {
     make test-deps >/dev/null
-    bench_packages libbenchmark-dev
+    bench_packages libbenchmark-dev libxtst-dev binutils
     cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBLIXO_BENCH=ON >/dev/null &&
-        cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)" --target blixo blixo_bench blixo_keylat blixo_picture >/dev/null
+        cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)" --target blixo blixo_bench blixo_keylat blixo_tickprobe blixo_picture >/dev/null
 }
 
 # Builds, then runs the calling script again inside a virtual X server of
@@ -37,6 +37,15 @@ machine() {
     echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores, ${cpu:-unknown CPU}, $(free -g | awk '/^Mem:/ {print $2}') GiB, Linux $(uname -r)"
 }
 
+# The figures of a section for the summary (bench/all.sh): NAME KEY=VALUE...,
+# one file a section, read back by sourcing it.
+put_values() {
+    local name=$1
+    shift
+    mkdir -p "$RESULTS_DIR"
+    printf '%s\n' "$@" >"$RESULTS_DIR/$name.values"
+}
+
 # Writes a section of bench/RESULTS.md (from stdin) and puts the file together
 # again from all sections measured so far.
 write_section() {
@@ -48,7 +57,7 @@ write_section() {
         echo
         echo "Written by the scripts in bench/ (see README.md); each section says"
         echo "when and on which machine it was measured."
-        for s in pacing latency peers headless; do
+        for s in summary pacing latency peers screens headless; do
             [ -f "$RESULTS_DIR/$s.md" ] && { echo; cat "$RESULTS_DIR/$s.md"; }
         done
     } >bench/RESULTS.md
@@ -80,4 +89,57 @@ black_xvfb() {
         return 1
     fi
     rm -f "$XVFB_LOG"
+}
+
+# Where a tick's steps begin in the program: the file offsets (hexadecimal)
+# of the instruction after the tick's Delay, in GameTick and wherever the
+# compiler put GameTick's body inline (Game). For bench/tickprobe.c.
+tick_offsets() {
+    local bin=$1
+    objdump -d --no-show-raw-insn "$bin" | awk '
+        /^[0-9a-f]+ <_Z8GameTickv>:$/ || /^[0-9a-f]+ <_Z4Gamev>:$/ { inside = 1; next }
+        /^[0-9a-f]+ <.*>:$/ { inside = 0 }
+        inside && after { sub(/:.*/, ""); gsub(/ /, ""); print; after = 0 }
+        inside && /call.*<_Z5Delayt>/ { after = 1 }' |
+        while read -r vaddr; do
+            local a=$((16#$vaddr)) type off va rest size
+            while read -r type off va rest size _; do
+                [ "$type" = LOAD ] || continue
+                if [ "$a" -ge $((va)) ] && [ "$a" -lt $((va + size)) ]; then
+                    printf '%x\n' $((a - va + off))
+                    break
+                fi
+            done < <(readelf -lW "$bin" | awk '$1 == "LOAD" { print $1, $2, $3, $4, $6 }')
+        done
+}
+
+# From the title screen to a game: NAME1 NAME2 NAME3 (empty: the computer
+# steers that rider), then the game's set-up waits for its first key.
+to_game() {
+    local win=$1
+    shift
+    xdotool key --window "$win" Return          # the title
+    sleep 0.5
+    xdotool key --window "$win" n
+    for name in "$@"; do
+        sleep 0.3
+        [ -n "$name" ] && xdotool type --window "$win" "$name"
+        xdotool key --window "$win" Return
+    done
+    sleep 0.5
+    xdotool key --window "$win" g               # no menu command: the game
+    sleep 0.5
+}
+
+# Statistics of a column of numbers (stdin): count, mean, median, p95, p99,
+# max, and the share of values above LIMIT (a percentage).
+summary() {
+    sort -g | awk -v limit="${1:-1e300}" '
+        { v[NR] = $1; sum += $1; if ($1 > limit) ++over }
+        function rank(q,   r) { r = int((NR * q + 99) / 100); return v[r < 1 ? 1 : r] }
+        END {
+            if (NR == 0) { print "0 0 0 0 0 0 0"; exit }
+            m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            printf "%d %.3f %.3f %.3f %.3f %.3f %.1f\n", NR, sum / NR, m, rank(95), rank(99), v[NR], 100 * over / NR
+        }'
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cost against the peers users would pick instead (Debian's armagetronad and
 # gltron), each run alone under the same Xvfb with software rendering: CPU
-# share and peak memory (RSS) at the menu and during play, and the time from
-# start to the first frame, side by side with BLIXO in the same run.
+# share (from schedstat, every thread) at the menu and in a game that is
+# really being played, memory (RSS) while playing, and the time from start to
+# the first frame, side by side with BLIXO in the same run.
 # Usage: bash bench/peers.sh   (installs the two peers if they are missing)
 set -eu
 cd "$(dirname "$0")/.."
@@ -11,7 +12,10 @@ bench_packages armagetronad gltron
 bench_build
 
 export LIBGL_ALWAYS_SOFTWARE=1
-SECONDS_MEASURED=${SECONDS_MEASURED:-10}
+MENU_SECONDS=${MENU_SECONDS:-10}
+# A peer's round ends within seconds once its player runs into a wall: the
+# window in play is short enough to hold only play (schedstat counts in ns).
+PLAY_SECONDS=${PLAY_SECONDS:-4}
 work=$(mktemp -d)
 pid=""
 XVFB_PID=""
@@ -26,19 +30,28 @@ cleanup() {
 trap cleanup EXIT
 black_xvfb
 xvfb_pid=$XVFB_PID
-ticks_per_s=$(getconf CLK_TCK)
+root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-hwm_kb() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
+now_ns() { date +%s%N; }
+# Time on a processor of every thread of a process, in ns.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
+status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+# What the screen shows (a checksum of its pixels): a GL window's own
+# pixels do not always read back, the screen's do.
+shot() { "$BUILD/tests/blixo_picture" "$root" 2>/dev/null | awk '{ print $7 }'; }
 
-# CPU share of the program (and of the X server) over SECONDS_MEASURED.
+# CPU share of the program (and of the X server) over SECONDS, its RSS at the
+# end and whether its picture changed in between ("moving" or "still").
 measure() {
-    local a0 x0 t0 a1 x1 t1
-    a0=$(cpu_ticks "$pid"); x0=$(cpu_ticks "$xvfb_pid"); t0=$(now_ms)
-    sleep "$SECONDS_MEASURED"
-    a1=$(cpu_ticks "$pid"); x1=$(cpu_ticks "$xvfb_pid"); t1=$(now_ms)
-    awk -v a=$((a1 - a0)) -v x=$((x1 - x0)) -v t=$((t1 - t0)) -v hz="$ticks_per_s" -v m="$(hwm_kb "$pid")" \
-        'BEGIN { printf "%.1f %.1f %.1f\n", 100 * a / hz / (t / 1000), 100 * x / hz / (t / 1000), m / 1024 }'
+    local seconds=$1 win=$2 a0 x0 t0 a1 x1 t1 p0 p1
+    p0=$(shot "$win")
+    a0=$(cpu_ns "$pid"); x0=$(cpu_ns "$xvfb_pid"); t0=$(now_ns)
+    sleep "$seconds"
+    a1=$(cpu_ns "$pid"); x1=$(cpu_ns "$xvfb_pid"); t1=$(now_ns)
+    p1=$(shot "$win")
+    awk -v a=$((a1 - a0)) -v x=$((x1 - x0)) -v t=$((t1 - t0)) -v m="$(status_kb "$pid" VmRSS)" \
+        -v moving="$([ "$p0" != "$p1" ] && echo moving || echo still)" \
+        'BEGIN { printf "%.2f %.2f %.1f %s\n", 100 * a / t, 100 * x / t, m / 1024, moving }'
 }
 
 keys() {
@@ -78,8 +91,7 @@ program() {
     [ -n "$win" ] || { echo "$name: no window" >&2; return 1; }
     # The screen's root is black: the first pixel drawn anywhere is the first
     # frame (programs show a black window first).
-    local root first=""
-    root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
+    local first=""
     for _ in $(seq 1000); do
         local shot
         shot=$("$BUILD/tests/blixo_picture" "$root" 2>/dev/null || true)
@@ -94,11 +106,16 @@ program() {
     size=$(xdotool getwindowgeometry "$win" | awk '/Geometry/ { print $2 }')
     # shellcheck disable=SC2086
     keys "$win" $menu_keys
-    local menu play
-    menu=$(measure)
+    local menu play threads
+    menu=$(measure "$MENU_SECONDS" "$win")
     # shellcheck disable=SC2086
     keys "$win" $play_keys
-    play=$(measure)
+    play=$(measure "$PLAY_SECONDS" "$win")
+    # The picture must move while the game is played (not paused, not over).
+    case $play in *still) echo "$name: the game did not move while it was measured" >&2; return 1 ;; esac
+    threads=$(ls /proc/"$pid"/task | wc -l)
+    play="${play% *} $(status_kb "$pid" VmHWM | awk '{ printf "%.1f", $1 / 1024 }') $threads"
+    menu=${menu% *}
     kill -TERM "$pid" 2>/dev/null
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
@@ -108,29 +125,35 @@ program() {
     results+="$name ${first:-0} $size $menu $play"$'\n'
 }
 
+# BLIXO: the menu, then a game of two computer-steered riders (with
+# --seed=1 it runs far longer than the window).
 program BLIXO "sleep:8.5 Return sleep:2" "n sleep:0.3 Return sleep:0.3 Return sleep:0.3 Return sleep:0.5 g sleep:0.5 space sleep:1" \
     "$BUILD/blixo" --seed=1
 # The first screen of a new player is a menu (the language); then three
-# Returns start a game against the computer.
-program armagetronad "sleep:3" "Return sleep:1 Return sleep:1 Return sleep:3" /usr/games/armagetronad
-program gltron "sleep:3" "Return sleep:0.5 Return sleep:3" /usr/games/gltron
+# Returns start a game against the computer, after a count-down.
+program armagetronad "sleep:3" "Return sleep:1 Return sleep:1 Return sleep:5" /usr/games/armagetronad
+# Its main menu; Return twice starts a game that waits, paused, for a key.
+program gltron "sleep:3" "Return sleep:0.5 Return sleep:1.5 space sleep:1" /usr/games/gltron
 
 table=$(echo -n "$results" | awk '
-    { name[NR] = $1; first[NR] = $2; size[NR] = $3; mc[NR] = $4; mx[NR] = $5; mm[NR] = $6; pc[NR] = $7; px[NR] = $8; pm[NR] = $9 }
-    function ratio(a, b) { return (b > 0) ? sprintf("%.2f", a / b) : "-" }
+    { name[NR] = $1; first[NR] = $2; size[NR] = $3; mc[NR] = $4; mx[NR] = $5; pc[NR] = $7; px[NR] = $8; pm[NR] = $9; ph[NR] = $10; th[NR] = $11 }
+    function ratio(a, b) { return (b > 0) ? sprintf("%.1f", a / b) : "-" }
     END {
-        print "| program | window | start to first frame | CPU at the menu (X server) | CPU in play (X server) | peak RSS at the menu | peak RSS in play |"
-        print "|---|---|---|---|---|---|---|"
+        print "| program | window | start to first frame | CPU at the menu (X server) | CPU in play (X server) | in play, both | RSS in play (peak) | threads |"
+        print "|---|---|---|---|---|---|---|---|"
         for (i = 1; i <= NR; ++i)
-            printf "| %s | %s | %d ms | %.1f %% (%.1f %%) | %.1f %% (%.1f %%) | %.1f MiB | %.1f MiB |\n", name[i], size[i], first[i], mc[i], mx[i], pc[i], px[i], mm[i], pm[i]
+            printf "| %s | %s | %d ms | %.2f %% (%.2f %%) | %.1f %% (%.1f %%) | %.1f %% | %.1f MiB (%.1f) | %d |\n", name[i], size[i], first[i], mc[i], mx[i], pc[i], px[i], pc[i] + px[i], pm[i], ph[i], th[i]
         print ""
-        print "Each peer against BLIXO (the peer'"'"'s figure divided by BLIXO'"'"'s; CPU counts the program and the X server together):"
+        print "Each peer against BLIXO (the peer'"'"'s figure divided by BLIXO'"'"'s; CPU counts the program and the"
+        print "X server together; at the menu BLIXO sleeps, and a ratio there would say nothing):"
         print ""
-        print "| program | start-up | CPU at the menu | CPU in play | peak RSS at the menu | peak RSS in play |"
-        print "|---|---|---|---|---|---|"
+        print "| program | start to first frame | CPU in play | RSS in play |"
+        print "|---|---|---|---|"
         for (i = 2; i <= NR; ++i)
-            printf "| %s | %s | %s | %s | %s | %s |\n", name[i], ratio(first[i], first[1]), ratio(mc[i] + mx[i], mc[1] + mx[1]), ratio(pc[i] + px[i], pc[1] + px[1]), ratio(mm[i], mm[1]), ratio(pm[i], pm[1])
+            printf "| %s | %s | %s | %s |\n", name[i], ratio(first[i], first[1]), ratio(pc[i] + px[i], pc[1] + px[1]), ratio(pm[i], pm[1])
     }')
+# shellcheck disable=SC2046
+put_values peers $(echo -n "$results" | awk '{ printf "first_%s=%s rss_%s=%s cpu_%s=%.1f threads_%s=%s\n", $1, $2, $1, $9, $1, $7 + $8, $1, $11 }')
 versions=$(dpkg-query -W -f='${Package} ${Version}, ' armagetronad gltron | sed 's/, $//')
 
 write_section peers <<EOF2
@@ -139,14 +162,16 @@ write_section peers <<EOF2
 Measured $(machine).
 Each program alone under the same Xvfb (1024 × 768, 24 bits, black root) with
 \`LIBGL_ALWAYS_SOFTWARE=1\`, one after the other in the same run, with a new
-home folder each; CPU over ${SECONDS_MEASURED} s as a share of one core (from
-/proc/PID/stat), peak RSS from VmHWM (the menu's figure is the peak up to the
-end of the menu). Start-up: from the start of the process to the first frame
-of its window that is not all black. Peers: ${versions}.
-BLIXO at its menu, then playing a game of two computer-steered riders; the
-peers at their first menu (armagetronad: the language choice a new player
-sees first; gltron: its main menu), then playing a game against the computer.
-A share above 100 % is more than one core: Mesa's software GL draws on many.
+home folder each. CPU as a share of one core, from every thread's schedstat
+(ns), over ${MENU_SECONDS} s at the menu and ${PLAY_SECONDS} s in play (a window that holds only
+play: the picture is checked to move over it); RSS (VmRSS) at the end of the
+play window, its peak (VmHWM) in brackets. Start-up: from the start of the
+process to the first frame of its window that is not all black. Peers:
+${versions}. BLIXO at its menu, then playing a game of two computer-steered
+riders; the peers at their first menu (armagetronad: the language choice a
+new player sees first; gltron: its main menu), then a game against the
+computer. A share above 100 % is more than one core: Mesa's software GL draws
+on many threads.
 
 ${table}
 EOF2

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Every benchmark in one run, then the summary at the top of RESULTS.md: the
+# figures the player gets, BLIXO beside both peers, each with its goal.
+# Usage: bash bench/all.sh   (about 10 minutes; installs the peers)
+set -eu
+cd "$(dirname "$0")/.."
+. bench/lib.sh
+rm -f "$RESULTS_DIR"/*.values
+bash bench/pacing.sh
+bash bench/latency.sh
+bash bench/peers.sh
+bash bench/idle_cost.sh
+bash bench/headless.sh >/dev/null
+for f in "$RESULTS_DIR"/*.values; do
+    # shellcheck disable=SC1090
+    . "$f"
+done
+yes_no() { awk "BEGIN { print ($1) ? \"yes\" : \"**no**\" }"; }
+# The worst delay: the largest p99 above its delay, the largest p95 above its bound.
+worst_tick="" worst_key=""
+for d in 1 5 10 25 55; do
+    eval "p=\$tick${d}_p99 k=\$key${d}_p95 b=\$key${d}_bound"
+    worst_tick+="$d $(awk -v p="$p" -v d="$d" 'BEGIN { print p - d }') $p"$'\n'
+    worst_key+="$d $(awk -v k="$k" -v b="$b" 'BEGIN { print k - b }') $k $b"$'\n'
+done
+read -r wt_d _ wt_p < <(echo -n "$worst_tick" | sort -k2 -g | tail -n 1)
+read -r wk_d _ wk_p wk_b < <(echo -n "$worst_key" | sort -k2 -g | tail -n 1)
+
+write_section summary <<EOF2
+## Summary
+
+Measured $(machine), all in this one run
+(\`bash bench/all.sh\`); the sections below say how.
+
+| figure | BLIXO | armagetronad | gltron | goal | met |
+|---|---|---|---|---|---|
+| tick period at delay 10 (at the tick) | mean ${tick10_mean}, p99 ${tick10_p99}, max ${tick10_max} ms; ${tick10_over} % over delay + 1 ms | — | — | p99 ≤ 11 ms | $(yes_no "$tick10_p99 <= 11") |
+| tick period, worst of delays 1, 5, 10, 25, 55 | p99 ${wt_p} ms at ${wt_d} ms | — | — | p99 ≤ delay + 1 ms | $(yes_no "$wt_p <= $wt_d + 1") |
+| key to screen, a turn in a running game (delay 10) | median ${key10_median}, p95 ${key10_p95}, max ${key10_max} ms; ${key10_over} % over the bound | — | — | p95 ≤ ${key10_bound} ms (one tick + one refresh) | $(yes_no "$key10_p95 <= $key10_bound") |
+| key to screen, worst of delays 1, 5, 10, 25, 55 | p95 ${wk_p} ms at ${wk_d} ms | — | — | p95 ≤ ${wk_b} ms | $(yes_no "$wk_p <= $wk_b") |
+| first frame on screen | ${first_BLIXO} ms | ${first_armagetronad} ms | ${first_gltron} ms | < 100 ms | $(yes_no "$first_BLIXO < 100") |
+| memory (RSS) in play | ${rss_BLIXO} MiB | ${rss_armagetronad} MiB | ${rss_gltron} MiB | < 25 MiB | $(yes_no "$rss_BLIXO < 25") |
+| CPU in a running game, with the X server | ${cpu_BLIXO} % | ${cpu_armagetronad} % | ${cpu_gltron} % | < 5 % | $(yes_no "$cpu_BLIXO < 5") |
+| threads in play | ${threads_BLIXO} | ${threads_armagetronad} | ${threads_gltron} | | |
+EOF2
+cat bench/results/summary.md
