@@ -49,7 +49,7 @@ for delay in ${DELAYS:-1 5 10 25 55}; do
     bound=$(awk -v d="$delay" 'BEGIN { printf "%.1f", d + 1000 / 60 }')
     read -r n mean median p95 p99 max over < <(summary "$bound" <"$work/ms")
     met=$(awk -v p="$p95" -v b="$bound" 'BEGIN { print (p <= b) ? "yes" : "**no**" }')
-    own=$(sed -n 's/.*key to screen \([0-9]*\) keys, mean \([0-9.]*\) ms, p99 \([0-9.]*\) ms.*/\2 \/ \3 ms (\1 keys)/p' "$work/stats")
+    own=$(sed -n 's/.*key to screen \([0-9]*\) keys, mean \([0-9.]*\) ms, p95 \([0-9.]*\) ms, p99 \([0-9.]*\) ms.*/\2 \/ \3 \/ \4 ms (\1 keys)/p' "$work/stats")
     read_ms=$(sed -n 's/.*takes \([0-9.]*\) ms.*/\1/p' "$work/keylat" | tail -n 1)
     values+=("key${delay}_median=$median" "key${delay}_p95=$p95" "key${delay}_max=$max" "key${delay}_over=$over" "key${delay}_bound=$bound")
     rows+=$(printf '| %d ms | %d | %d | %.1f ms | %.1f ms | %.1f ms | %s %% | %s ms | %s | %s | %s ms |' \
@@ -70,7 +70,7 @@ with XGetImage in a loop (one read: last column, the resolution). A game
 that runs out of room ends and the next one goes on. Bound: one tick plus
 one refresh at 60 Hz, for the p95.
 
-| delay | turns | games | median | p95 | max | over the bound | bound | p95 within | \`--stats\` mean / p99 | one read |
+| delay | turns | games | median | p95 | max | over the bound | bound | p95 within | \`--stats\` mean / p95 / p99 | one read |
 |---|---|---|---|---|---|---|---|---|---|---|
 ${rows}
 EOF2
