@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -95,7 +96,10 @@ public:
         }
         if (!RealDisplay(error)) return false;
         const bool chosen = SDL_getenv("SDL_RENDER_DRIVER") != nullptr;
-        const GlKind gl = chosen ? GlKind::None : ProbeGl();
+        // The window's pixels without GL, asked for by name: nothing to probe.
+        const char* no_gl = SDL_getenv("SDL_FRAMEBUFFER_ACCELERATION");
+        const bool unasked = no_gl == nullptr || (std::strcmp(no_gl, "0") != 0 && SDL_strcasecmp(no_gl, "false") != 0);
+        const GlKind gl = chosen ? GlKind::None : unasked ? ProbeGl() : GlKind::Processor;
         const int scale = std::clamp(options.scale, host::kMinScale, host::kMaxScale);
         window_ = std::make_unique<Window>();
         if (!window_->open(kTitle, scale, options.fullscreen, options.pixel_perfect, gl, chosen, error)) return false;
