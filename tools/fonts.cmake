@@ -30,6 +30,22 @@ function(_blixo_prebuilt_table target file)
   target_include_directories(${target} PRIVATE ${BLIXO_HOST_GENERATED})
 endfunction()
 
+# Native builds: TOOL writes STEM.h and STEM.cpp from the DATA files
+# (TOOL STEM.h STEM.cpp ARGS...), and TARGET compiles them.
+function(_blixo_generated_table target stem tool comment)
+  cmake_parse_arguments(PARSE_ARGV 4 table "" "" "ARGS;DATA")
+  set(gen ${CMAKE_BINARY_DIR}/generated/fonts)
+  file(MAKE_DIRECTORY ${gen})
+  add_custom_command(
+    OUTPUT ${gen}/${stem}.h ${gen}/${stem}.cpp
+    COMMAND ${tool} ${gen}/${stem}.h ${gen}/${stem}.cpp ${table_ARGS}
+    DEPENDS ${tool} ${table_DATA}
+    COMMENT "${comment}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${gen}/${stem}.h ${gen}/${stem}.cpp)
+  target_include_directories(${target} PRIVATE ${gen})
+endfunction()
+
 function(blixo_stroke_fonts target)
   if(CMAKE_CROSSCOMPILING)
     _blixo_prebuilt_table(${target} stroke_fonts.cpp)
@@ -55,16 +71,8 @@ function(blixo_stroke_fonts target)
   endforeach()
   add_executable(hershey2cpp ${CMAKE_SOURCE_DIR}/tools/hershey2cpp.cpp)
   target_compile_options(hershey2cpp PRIVATE ${BLIXO_WARNINGS})
-  set(gen ${CMAKE_BINARY_DIR}/generated/fonts)
-  file(MAKE_DIRECTORY ${gen})
-  add_custom_command(
-    OUTPUT ${gen}/stroke_fonts.h ${gen}/stroke_fonts.cpp
-    COMMAND hershey2cpp ${gen}/stroke_fonts.h ${gen}/stroke_fonts.cpp ${args}
-    DEPENDS hershey2cpp ${files}
-    COMMENT "Building the stroked fonts from the Hershey data"
-    VERBATIM)
-  target_sources(${target} PRIVATE ${gen}/stroke_fonts.h ${gen}/stroke_fonts.cpp)
-  target_include_directories(${target} PRIVATE ${gen})
+  _blixo_generated_table(${target} stroke_fonts hershey2cpp "Building the stroked fonts from the Hershey data"
+                         ARGS ${args} DATA ${files})
 endfunction()
 
 function(blixo_console_font target)
@@ -79,14 +87,6 @@ function(blixo_console_font target)
   add_executable(psf2cpp ${CMAKE_SOURCE_DIR}/tools/psf2cpp.cpp)
   target_compile_options(psf2cpp PRIVATE ${BLIXO_WARNINGS})
   target_link_libraries(psf2cpp PRIVATE ZLIB::ZLIB)
-  set(gen ${CMAKE_BINARY_DIR}/generated/fonts)
-  file(MAKE_DIRECTORY ${gen})
-  add_custom_command(
-    OUTPUT ${gen}/console_font.h ${gen}/console_font.cpp
-    COMMAND psf2cpp ${gen}/console_font.h ${gen}/console_font.cpp ${BLIXO_CONSOLE_FONT}
-    DEPENDS psf2cpp ${BLIXO_CONSOLE_FONT}
-    COMMENT "Building the console font"
-    VERBATIM)
-  target_sources(${target} PRIVATE ${gen}/console_font.h ${gen}/console_font.cpp)
-  target_include_directories(${target} PRIVATE ${gen})
+  _blixo_generated_table(${target} console_font psf2cpp "Building the console font"
+                         ARGS ${BLIXO_CONSOLE_FONT} DATA ${BLIXO_CONSOLE_FONT})
 endfunction()
