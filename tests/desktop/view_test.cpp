@@ -221,8 +221,11 @@ TEST_F(Stats, AKeyIsAnsweredByTheFirstNewPictureDrawnAfterTheGameHadIt) {
     stats.picture_drawn();       // drawn twice before a present: the first counts no more
     stats.frame(At(125), true);
     stats.frame(At(140), true);  // nothing left to answer
+    stats.present_cost(At(0.25));
+    stats.present_cost(At(1.75));
     EXPECT_EQ(Printed(),
               "blixo stats: frames shown 5\n"
+              "blixo stats: present of a new picture mean 1.000 ms, p99 1.750 ms\n"
               "blixo stats: ticks 0\n"
               "blixo stats: key to screen 2 keys, mean 16.000 ms, p95 20.000 ms, p99 20.000 ms\n");
 }

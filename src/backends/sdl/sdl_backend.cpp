@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "display.h"
 #include "keys.h"
+#include "pacing.h"
 #include "pads.h"
 #include "picture.h"
 #include "quiet.h"
@@ -39,17 +40,6 @@ constexpr int kDefaultRefresh = 60;
 // How long the title tells where a screenshot went.
 constexpr RealTime kTitleNoteTime = milliseconds(3000);
 constexpr const char* kTitle = "BLIXO";
-// The last stretch of a sleep is slept by the clock, not by the event wait,
-// whose timeout has only whole milliseconds.
-constexpr RealTime kFineSleep = std::chrono::microseconds(1500);
-// What a present needs beyond its cost to end before the wake-up: the
-// fine sleep's own lateness.
-constexpr RealTime kPresentRoom = std::chrono::microseconds(300);
-// The longest a new picture waits for a sleep with room for it.
-constexpr RealTime kLongestPictureWait = milliseconds(100);
-// A signal does not wake SDL's wait: every wait looks at the quit request
-// at least this often.
-constexpr int kQuitCheckMs = 100;
 
 Pads::Button PadButton(Uint8 b) {
     switch (b) {
@@ -144,39 +134,33 @@ public:
                 quit();
                 break;
             }
-            RealTime now = clock_.real();
             // A new picture goes out as soon as the display can take one;
             // presenting never waits for vsync. Not when it would end after
             // the wake-up: the tick keeps its pace, and a newer picture goes
             // out in a later sleep.
-            if (dirty_ && now - last_present_ >= frame_gap_) {
-                if (clock_.deadline() - now > present_cost_ + kPresentRoom || overdue(now)) {
-                    present();
-                    now = clock_.real();
-                } else if (!passed_over) {
-                    // A dear present of long ago must not keep the next ones
-                    // out of short sleeps for ever.
-                    present_cost_ -= present_cost_ / 8;
-                    passed_over = true;
-                }
+            const SleepStep next = NextSleepStep({clock_.real(), clock_.deadline(), dirty_, pending_since_,
+                                                  last_present_, frame_gap_, present_cost_});
+            if (next.passed_over && !passed_over) {
+                // A dear present of long ago must not keep the next ones
+                // out of short sleeps for ever.
+                present_cost_ -= present_cost_ / 8;
+                passed_over = true;
+            }
+            if (next.kind == SleepStep::Kind::Present) {
+                present();
+                continue;
             }
             if (audio_volume_ >= 0 && !shown_.empty()) {
                 open_audio();
-                now = clock_.real();
+                continue;
             }
-            restore_title(now);
-            const RealTime left = clock_.deadline() - now;
-            // An event wait has whole milliseconds: none shorter than one.
-            if (left < kFineSleep + milliseconds(1)) {
-                if (left > left.zero()) std::this_thread::sleep_for(left);
+            restore_title(clock_.real());
+            if (next.kind == SleepStep::Kind::Sleep) {
+                if (next.rest > next.rest.zero()) std::this_thread::sleep_for(next.rest);
                 break;
             }
-            auto wait = std::chrono::duration_cast<milliseconds>(left - kFineSleep);
-            if (dirty_) wait = std::min(wait, std::chrono::ceil<milliseconds>(last_present_ + frame_gap_ - now));
             SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, static_cast<int>(std::clamp<milliseconds::rep>(wait.count(), 1, kQuitCheckMs))) != 0) {
-                handle(e);
-            }
+            if (SDL_WaitEventTimeout(&e, next.ms) != 0) handle(e);
         }
         drain();
         // A sleep cut short by the end of the run is no tick.
@@ -224,10 +208,6 @@ public:
     }
 
 private:
-    // Deliberate: a picture that found no room in the ticks for this long
-    // goes out all the same, and the ticks after it catch up.
-    bool overdue(RealTime now) const { return now - pending_since_ >= kLongestPictureWait; }
-
     void open_audio() {
         audio_->open(audio_volume_);
         audio_->set(hz_);
@@ -401,6 +381,7 @@ private:
         // What the next present will take: the dearest of late, fading.
         const RealTime cost = clock_.real() - start;
         present_cost_ = std::max(cost, present_cost_ - present_cost_ / 8);
+        if (stats_ != nullptr) stats_->present_cost(cost);
     }
 
     void redraw() {

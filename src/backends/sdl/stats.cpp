@@ -32,6 +32,8 @@ void RunStats::frame(Time now, bool new_picture) {
     drawn_.clear();
 }
 
+void RunStats::present_cost(Time cost) { present_costs_.push_back(Ms(cost)); }
+
 void RunStats::key(Time now) { arrived_.push_back(now); }
 
 void RunStats::keys_handed() {
@@ -58,6 +60,9 @@ void RunStats::key_wait() { awake_ = false; }
 
 void RunStats::print(std::FILE* out) const {
     std::fprintf(out, "blixo stats: frames shown %ld\n", frames_);
+    if (!present_costs_.empty())
+        std::fprintf(out, "blixo stats: present of a new picture mean %.3f ms, p99 %.3f ms\n", Mean(present_costs_),
+                     P99(present_costs_));
     // The ticks are the most frequent sleep: in a game, the delay.
     backend::Millis tick = 0;
     std::size_t most = 0;

@@ -20,6 +20,8 @@ public:
 
     // A frame went on the screen: a new picture, or the last one again.
     void frame(Time now, bool new_picture);
+    // What putting a new picture on the screen took.
+    void present_cost(Time cost);
     // A key of the game's came in; the end of a wait hands the keys so far
     // to the game; the game shows a new picture. A key is answered by the
     // first new picture on the screen that the game drew after it had the key.
@@ -41,6 +43,7 @@ private:
     std::vector<Time> handed_;   // the game's, not yet drawn
     std::vector<Time> drawn_;    // in a picture not yet on the screen
     std::vector<double> latency_;
+    std::vector<double> present_costs_;
     std::map<backend::Millis, std::vector<double>> periods_;
     std::map<backend::Millis, std::vector<double>> work_;
     Time woke_{};
