@@ -3,9 +3,10 @@
 # desktop looks for it, each valid by its own validator, the icons at their
 # sizes, the package with its run-time libraries, and the program runs from
 # both.
-# Usage: check_install.sh BUILD_DIR
+# Usage: check_install.sh BUILD_DIR VERSION
 set -u
 build=$1
+want_version=$2
 for tool in desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps python3; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make test-deps')"; exit 1; }
 done
@@ -28,7 +29,7 @@ check_tree() {
     [ -x "$root/bin/blixo" ] || fail "$what: bin/blixo is not executable"
     local version
     version=$("$root/bin/blixo" --version 2>&1) || fail "$what: blixo --version failed"
-    [ "$version" = "blixo 4.0" ] || fail "$what: blixo --version says '$version'"
+    [ "$version" = "blixo $want_version" ] || fail "$what: blixo --version says '$version'"
 
     desktop-file-validate "$root/share/applications/$id.desktop" >"$work/out" 2>&1 ||
         fail "$what: desktop-file-validate: $(cat "$work/out")"
@@ -46,6 +47,10 @@ check_tree() {
     for section in NAME SYNOPSIS OPTIONS KEYS FILES 'EXIT STATUS'; do
         grep -q "^$section" "$work/man" || fail "$what: the manual page has no $section"
     done
+    # The version the program says, in the page's footer and the AppStream release.
+    grep -q "blixo $want_version" "$work/man" || fail "$what: the manual page does not name blixo $want_version"
+    grep -q "<release version=\"$want_version\"" "$root/share/metainfo/$id.metainfo.xml" ||
+        fail "$what: the AppStream data has no release $want_version"
     # Every option of --help is in the manual page.
     for option in $("$root/bin/blixo" --help | grep -o '^  --[a-z-]*'); do
         grep -q -- "$option" "$work/man" || fail "$what: the manual page does not name $option"
