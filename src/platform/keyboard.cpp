@@ -43,9 +43,9 @@ bool IsModifierOrLock(std::uint8_t code) {
 // Keys with no character of their own that put 0 and then their scan code.
 bool IsTwoPartKey(std::uint8_t code) {
     return (code >= KeyF1 && code <= KeyF10)
-           || code == 0x47 || code == 0x48 || code == 0x49   // Home, Up, PgUp
-           || code == 0x4B || code == 0x4C || code == 0x4D   // Left, centre, Right
-           || (code >= 0x4F && code <= 0x53)                 // End, Down, PgDn, Ins, Del
+           || code == KeyHome || code == KeyUp || code == KeyPgUp
+           || code == KeyLeft || code == KeyKeypadCentre || code == KeyRight
+           || (code >= KeyEnd && code <= KeyDelete)  // End, Down, PgDn, Insert, Delete
            || code == KeyF11 || code == KeyF12;
 }
 

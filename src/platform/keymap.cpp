@@ -28,14 +28,14 @@ constexpr std::string_view kShifted =
 static_assert(kPlain.size() == 0x3A && kShifted.size() == 0x3A);
 
 constexpr std::array<std::pair<std::string_view, std::uint8_t>, 32> kNamed = {{
-    {"esc", KeyEsc},    {"enter", KeyEnter},   {"space", KeySpace}, {"backspace", KeyBackspace},
-    {"tab", KeyTab},    {"lshift", KeyLShift}, {"rshift", KeyRShift}, {"ctrl", KeyCtrl},
-    {"alt", KeyAlt},    {"up", 0x48},     {"down", 0x50},   {"left", 0x4B},
-    {"right", 0x4D},    {"insert", 0x52}, {"delete", 0x53}, {"home", 0x47},
-    {"end", 0x4F},      {"pgup", 0x49},   {"pgdn", 0x51},   {"comma", 0x33},
-    {"period", 0x34},   {"minus", 0x0C},  {"f1", 0x3B},     {"f2", 0x3C},
-    {"f3", 0x3D},       {"f4", 0x3E},     {"f5", 0x3F},     {"f6", 0x40},
-    {"f7", 0x41},       {"f8", 0x42},     {"f9", 0x43},     {"f10", 0x44},
+    {"esc", KeyEsc},       {"enter", KeyEnter},     {"space", KeySpace},   {"backspace", KeyBackspace},
+    {"tab", KeyTab},       {"lshift", KeyLShift},   {"rshift", KeyRShift}, {"ctrl", KeyCtrl},
+    {"alt", KeyAlt},       {"up", KeyUp},           {"down", KeyDown},     {"left", KeyLeft},
+    {"right", KeyRight},   {"insert", KeyInsert},   {"delete", KeyDelete}, {"home", KeyHome},
+    {"end", KeyEnd},       {"pgup", KeyPgUp},       {"pgdn", KeyPgDn},     {"comma", KeyComma},
+    {"period", KeyPeriod}, {"minus", KeyMinus},     {"f1", KeyF1},         {"f2", KeyF1 + 1},
+    {"f3", KeyF1 + 2},     {"f4", KeyF1 + 3},       {"f5", KeyF1 + 4},     {"f6", KeyF1 + 5},
+    {"f7", KeyF1 + 6},     {"f8", KeyF1 + 7},       {"f9", KeyF1 + 8},     {"f10", KeyF10},
 }};
 
 }  // namespace
