@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "display.h"
 #include "sdl_backend.h"
 
 namespace {
@@ -189,6 +190,10 @@ TEST_F(SdlBackendTest, EventsInOrderThenQuitForever) {
     }
     EXPECT_LT(MsSince(t0), 100.0);
 }
+
+// The question that keeps GL unloaded where it could only be drawn by the
+// processor, asked of the virtual X server these tests run on.
+TEST(SdlDisplay, AVirtualXServerGivesNoGpuToItsClients) { EXPECT_FALSE(sdl::XServerRendersDirect()); }
 
 TEST(SdlBackendOpen, NoDisplayIsAnErrorWithAReason) {
     const char* display = std::getenv("DISPLAY");

@@ -57,6 +57,8 @@ GlKind ProbeGl() {
     // The question costs the GL driver, loaded (tens of MiB, a compiler for
     // its shaders); where no GPU is, the answer is known without it.
     if (!HasRenderNode()) return GlKind::Processor;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && std::strcmp(driver, "x11") == 0 && !XServerRendersDirect()) return GlKind::Processor;
     SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (probe == nullptr) return GlKind::None;
     GlKind kind = GlKind::None;

@@ -15,8 +15,14 @@ bool RealDisplay(std::string& error);
 // never made again under the feet of a window manager or a test. Processor:
 // a GL that the processor itself rasterizes (as on a virtual X server),
 // where SDL's own software renderer does the same picture at a fraction of
-// the cost. Without a GPU the answer comes without loading GL.
+// the cost. Without a GPU, or on an X server that cannot give one to its
+// clients, the answer comes without loading GL.
 enum class GlKind { None, Hardware, Processor };
 GlKind ProbeGl();
+
+// Whether the X server lets a client's GL draw on a GPU (DRI2 or DRI3): a
+// virtual X server does not, whatever the machine has. True when it cannot
+// be told.
+bool XServerRendersDirect();
 
 }  // namespace sdl
