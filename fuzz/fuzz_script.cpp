@@ -6,10 +6,21 @@
 #include <string_view>
 #include <vector>
 
+#include "record.h"
 #include "script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // The first line as a recording's: what it reads, written again, reads
+    // back the same and stays one line.
+    std::string bad;
+    if (const auto args = record::ParseArgs(text.substr(0, text.find('\n')), bad)) {
+        if (!bad.empty()) __builtin_trap();
+        const std::string line = record::FormatArgs(args->seed.value_or(0), args->params);
+        if (line.find('\n') != std::string::npos) __builtin_trap();
+        const auto again = record::ParseArgs(line, bad);
+        if (!again || again->params != args->params) __builtin_trap();
+    }
     std::vector<headless::Command> commands;
     std::string error;
     if (!headless::ParseScript(text, commands, error)) {

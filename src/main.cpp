@@ -75,21 +75,15 @@ int Fail(const std::string& message) {
 
 // Passes every call on, and writes "MS HZ" at every speaker change, at the
 // program time, whichever backend plays it.
-class SoundLog final : public backend::Backend {
+class SoundLog final : public backend::Forwarding {
 public:
-    SoundLog(backend::Backend& inner, std::ostream& out) : inner_(inner), out_(out) {}
-    void show(const backend::Screen& s) override { inner_.show(s); }
-    backend::Millis now() override { return inner_.now(); }
-    void sleep_until(backend::Millis t) override { inner_.sleep_until(t); }
-    bool poll_event(backend::Event& ev) override { return inner_.poll_event(ev); }
-    backend::Event wait_event() override { return inner_.wait_event(); }
+    SoundLog(backend::Backend& inner, std::ostream& out) : Forwarding(inner), out_(out) {}
     void sound(int hz) override {
         inner_.sound(hz);
         out_ << inner_.now() << ' ' << hz << '\n';
     }
 
 private:
-    backend::Backend& inner_;
     std::ostream& out_;
 };
 

@@ -110,6 +110,22 @@ public:
     virtual void sound(int hz) = 0;
 };
 
+// Passes every call on to another backend: a wrapper overrides only what it
+// adds to (a sound log, a test's film of the screens).
+class Forwarding : public Backend {
+public:
+    explicit Forwarding(Backend& inner) : inner_(inner) {}
+    void show(const Screen& screen) override { inner_.show(screen); }
+    Millis now() override { return inner_.now(); }
+    void sleep_until(Millis t) override { inner_.sleep_until(t); }
+    bool poll_event(Event& ev) override { return inner_.poll_event(ev); }
+    Event wait_event() override { return inner_.wait_event(); }
+    void sound(int hz) override { inner_.sound(hz); }
+
+protected:
+    Backend& inner_;
+};
+
 // The backend in use; the platform layer talks to it only through here.
 void install(Backend* b);
 Backend& current();

@@ -31,24 +31,19 @@ struct Film {
 };
 
 // Films what another backend shows.
-class Filming final : public backend::Backend {
+class Filming final : public backend::Forwarding {
 public:
-    Filming(backend::Backend& inner, Film& film) : inner_(inner), film_(film) {}
+    Filming(backend::Backend& inner, Film& film) : Forwarding(inner), film_(film) {}
     void show(const backend::Screen& s) override {
         inner_.show(s);
         film_.shown(inner_.now(), s);
     }
-    backend::Millis now() override { return inner_.now(); }
-    void sleep_until(backend::Millis t) override { inner_.sleep_until(t); }
-    bool poll_event(backend::Event& ev) override { return inner_.poll_event(ev); }
-    backend::Event wait_event() override { return inner_.wait_event(); }
     void sound(int hz) override {
         inner_.sound(hz);
         film_.tones.emplace_back(inner_.now(), hz);
     }
 
 private:
-    backend::Backend& inner_;
     Film& film_;
 };
 
