@@ -174,8 +174,9 @@ private:
     std::unique_ptr<headless::ScriptReader> reader_;
 };
 
-// SIGINT and SIGTERM end the run as a closed window does; a second one, if
-// the first is not answered, ends the program at once.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) end the run as a closed
+// window does; a second one, if the first is not answered, ends the program
+// at once.
 void OnStopSignal(int) { backend::request_quit(); }
 
 void InstallStopSignals() {
@@ -185,6 +186,7 @@ void InstallStopSignals() {
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 template <typename T>

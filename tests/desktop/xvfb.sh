@@ -22,7 +22,7 @@ start_xvfb() {
         XVFB_PID=$!
         for _ in $(seq 100); do
             kill -0 "$XVFB_PID" 2>/dev/null || break
-            owner=$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)
+            owner=$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")
             if [ "$owner" = "$XVFB_PID" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
                 export DISPLAY=":$n"
                 return 0

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The desktop game on a virtual X server, ended every way a user can end it:
-# the window closed in every state of the run, SIGINT and SIGTERM, and a run
-# with no audio device. Each must end with exit code 0 within a few seconds,
+# the window closed in every state of the run, SIGINT, SIGTERM and SIGHUP,
+# and a run with no audio device. Each must end with exit code 0 within a few seconds,
 # leave nothing running and print nothing. The runs go side by side, each in
 # a small window of its own, driven by keys sent to that window.
 # Usage: on_xvfb.sh desktop_faults.sh BLIXO WMCLOSE PICTURE
@@ -100,6 +100,8 @@ slot=5 end_at=120 run game close "90 Return" "100 g" "105 space" -- 50
 slot=6 end_at=140 run winner close "90 Return" "100 g" "105 space" "130 space"
 end_at=30 run sigterm_text TERM
 end_at=95 run sigint_title INT
+# The terminal closed: the recording is ended as for a closed window.
+end_at=95 run sighup_title HUP -- --record="$work/sighup.rec"
 end_at=120 run sigterm_game TERM "90 Return" "100 g" "105 space" -- 50
 # --stats reports at the end, however the run ends; this one ends in a game
 # of 25 ms ticks (riders straight up: 2.5 s), with keys no rider uses.
@@ -150,6 +152,11 @@ for dir in "$work"/*/; do
         echo "ok ($label): exit 0 $(cat "$dir/ms") ms after the end was asked"
     fi
 done
+# Ended as a closed window ends it: by close, or in the wait for a key.
+case $(tail -n 1 "$work/sighup.rec" 2>/dev/null) in
+    close | "# the run ended here, waiting for a key") ;;
+    *) echo "FAIL (sighup_title): the recording is not ended:"; tail -n 3 "$work/sighup.rec"; status=1 ;;
+esac
 # Every state showed a picture of its own when it was ended.
 states="text title menu names redefine game winner"
 seen=$(for s in $states; do cat "$work/$s/picture" 2>/dev/null; done | sort -u | wc -l)

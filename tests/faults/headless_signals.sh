@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# SIGTERM and SIGINT end a headless run as a closed window does: promptly,
-# with exit code 0. The run is made long in real time by screenshots of the
-# text screen (its waits take no real time).
+# SIGTERM, SIGINT and SIGHUP end a headless run as a closed window does:
+# promptly, with exit code 0, the recording ended by its close and the sound
+# log in place. The run is made long in real time by screenshots of the text
+# screen (its waits take no real time).
 # Usage: headless_signals.sh BLIXO
 set -u
 blixo=$1
@@ -15,8 +16,9 @@ trap cleanup EXIT
 for _ in $(seq 4000); do printf 'screenshot shot.png\nwait 1\n'; done >"$work/long.script"
 cd "$work" || exit 1
 status=0
-for sig in TERM INT; do
-    "$blixo" --headless="$work/long.script" >"$work/out" 2>"$work/err" &
+for sig in TERM INT HUP; do
+    rm -f "$work/rec" "$work/sound"
+    "$blixo" --headless="$work/long.script" --record=rec --sound-log=sound >"$work/out" 2>"$work/err" &
     pid=$!
     sleep 1
     if ! kill -0 "$pid" 2>/dev/null; then
@@ -37,6 +39,9 @@ for sig in TERM INT; do
         echo "FAIL (SIG$sig): exit code $code, want 0"; cat "$work/err"; status=1
     elif [ -s "$work/err" ]; then
         echo "FAIL (SIG$sig): stderr not empty:"; cat "$work/err"; status=1
+    elif [ "$(tail -n 1 "$work/rec" 2>/dev/null)" != close ] || [ ! -s "$work/sound" ]; then
+        echo "FAIL (SIG$sig): the recording does not end with close, or no sound log:"
+        tail -n 3 "$work/rec" "$work/sound"; status=1
     else
         echo "ok (SIG$sig): exit 0 after $ms ms"
     fi
