@@ -40,6 +40,8 @@ void Tone::fill(float* out, int n) {
         if (amp_ == 0.0 && std::fabs(low_) < 1e-9 && std::fabs(high_out_) < 1e-9) low_ = high_in_ = high_out_ = 0.0;
         out[i] = static_cast<float>(high_out_);
     }
+    faded_.store(amp_ == 0.0 && std::fabs(high_out_) < kFadedLevel, std::memory_order_release);
+    fills_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace host

@@ -25,16 +25,24 @@ public:
     // The next n samples, each in -1..1.
     void fill(float* out, int n);
 
+    // Whether the last samples made were silence, or so near it that the
+    // stream may stop there without a click; and how many fills there were.
+    bool faded() const { return faded_.load(std::memory_order_acquire); }
+    unsigned fills() const { return fills_.load(std::memory_order_acquire); }
+
     static constexpr int kDefaultVolume = host::kDefaultVolume;
     static constexpr double kFullVolume = 0.5;      // the level of the highest volume
     static constexpr double kRampSeconds = 0.003;   // fade in, out and to a new volume
     static constexpr double kLowPassHz = 6000.0;    // a small speaker's cone
     static constexpr double kHighPassHz = 5.0;      // no offset, even of a cut-off tone
+    static constexpr double kFadedLevel = 1e-3;     // -60 dB: no click left to hear
 
 private:
     int rate_;
     std::atomic<int> hz_{0};
     std::atomic<int> volume_{kDefaultVolume};
+    std::atomic<bool> faded_{true};
+    std::atomic<unsigned> fills_{0};
     // Only the audio thread touches these.
     double phase_ = 0.0;  // 0..1 through one period
     double freq_ = 0.0;   // what is playing, kept while fading out

@@ -1,6 +1,8 @@
 #include "audio.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "quiet.h"
 
@@ -16,7 +18,20 @@ void Fill(void* user, Uint8* stream, int len) {
 
 Audio::~Audio() {
     if (device_ == 0) return;
+    // The stream ends as every tone does, faded out, and the faded samples
+    // reach the device before it closes: cut where the wave stands, it clicks.
     tone_->set(0);
+    const auto give_up = std::chrono::steady_clock::now() + kFadeWait;
+    unsigned after = 0;
+    bool faded = false;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (!faded && tone_->faded()) {
+            faded = true;
+            after = tone_->fills() + 1;
+        }
+        if (faded && tone_->fills() > after) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     SDL_CloseAudioDevice(device_);
 }
 

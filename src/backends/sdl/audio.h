@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <memory>
 
 #include "tone.h"
@@ -22,6 +23,9 @@ public:
     void set(int hz);
 
 private:
+    // At most this long for the last tone to fade out at the close.
+    static constexpr std::chrono::milliseconds kFadeWait{250};
+
     SDL_AudioDeviceID device_ = 0;
     std::unique_ptr<host::Tone> tone_;
 };
