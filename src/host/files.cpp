@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,38 @@ bool Output::Commit(std::string& error) {
     temp_.clear();
     path_.clear();
     return true;
+}
+
+Output::Placed Output::CommitNew(const std::string& path, std::string& error) {
+    if (out_.is_open()) {
+        out_.flush();
+        const bool ok = static_cast<bool>(out_);
+        out_.close();
+        if (!ok || out_.fail()) {
+            error = "cannot write " + path + ": " + Why();
+            Abandon();
+            return Placed::Failed;
+        }
+    }
+    if (temp_.empty()) {
+        error = "cannot write " + path + ": not a file";
+        return Placed::Failed;
+    }
+    errno = 0;
+    if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without that rename: a second link is refused too
+        // where the name is taken.
+        if ((errno != EINVAL && errno != ENOSYS) || link(temp_.c_str(), path.c_str()) != 0) {
+            if (errno == EEXIST) return Placed::Taken;
+            error = "cannot write " + path + ": " + Why();
+            Abandon();
+            return Placed::Failed;
+        }
+        std::remove(temp_.c_str());
+    }
+    temp_.clear();
+    path_.clear();
+    return Placed::Done;
 }
 
 void Output::Abandon() {

@@ -30,6 +30,10 @@ public:
     std::ostream& stream();
     // Puts it in place; false, with a line saying why, when a write failed.
     bool Commit(std::string& error);
+    // Puts it in place under path instead, never over a file that is there:
+    // Taken leaves it as it was, to be put under another name.
+    enum class Placed { Done, Taken, Failed };
+    Placed CommitNew(const std::string& path, std::string& error);
     void Abandon();
 
 private:

@@ -5,11 +5,22 @@
 #include <cstdio>
 #include <vector>
 
+namespace {
+
+// libpng's own answers print on stderr; the caller reports a failure once,
+// in its own words.
+[[noreturn]] void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void Ignore(png_structp, png_const_charp) {}
+
+}  // namespace
+
 bool WritePng(const std::string& path, const std::uint32_t* rgb, int w, int h) {
     if (w <= 0 || h <= 0) return false;
+    // Made before the setjmp: a longjmp passes no destructor.
+    std::vector<png_byte> row(static_cast<std::size_t>(w) * 3);
     FILE* fp = std::fopen(path.c_str(), "wb");
     if (fp == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Ignore);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
@@ -20,7 +31,6 @@ bool WritePng(const std::string& path, const std::uint32_t* rgb, int w, int h) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    std::vector<png_byte> row(static_cast<std::size_t>(w) * 3);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const std::uint32_t px = rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
@@ -32,5 +42,7 @@ bool WritePng(const std::string& path, const std::uint32_t* rgb, int w, int h) {
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(fp) == 0;
+    // A write that failed in the buffer shows at the latest here.
+    const bool written = std::ferror(fp) == 0;
+    return std::fclose(fp) == 0 && written;
 }

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -211,3 +213,42 @@ TEST(SdlBackendOpen, NoDisplayIsAnErrorWithAReason) {
 }
 
 }  // namespace
+
+// F12's PNG files take far longer than a tick to encode: the ticks after it
+// keep their pace, and the shot is saved all the same.
+TEST(SdlBackendShots, AScreenshotDoesNotHoldUpTheTicks) {
+    char dir[] = "/tmp/blixo-f12-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir);
+    {
+        std::string error;
+        auto b = sdl::Open(sdl::Options{1, false}, error);
+        ASSERT_NE(b, nullptr) << error;
+        std::vector<std::uint8_t> pixels(backend::ScreenWidth * backend::ScreenHeight);
+        std::uint32_t r = 1;
+        for (auto& px : pixels) {
+            r = r * 1103515245u + 12345u;
+            px = static_cast<std::uint8_t>((r >> 16) % 4);
+        }
+        backend::Screen screen;
+        screen.graphics = true;
+        screen.pixels = pixels.data();
+        b->show(screen);
+        b->sleep_until(b->now() + 200);
+        SDL_Event f12 = Key(SDL_KEYDOWN, SDL_SCANCODE_F12, SDLK_F12);
+        ASSERT_EQ(SDL_PushEvent(&f12), 1);
+        const auto t0 = Clock::now();
+        double worst = 0;
+        for (int i = 1; i <= 10; ++i) {
+            b->sleep_until(b->now() + 10);
+            worst = std::max(worst, MsSince(t0) - 10.0 * i);
+        }
+        EXPECT_LT(worst, 8.0) << "ms late after F12";
+    }
+    int pngs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) pngs += e.path().extension() == ".png";
+    std::filesystem::current_path(here);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(pngs, 2) << "the shot's two files";
+}

@@ -2,9 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
-#include "backend.h"
+#include "picture.h"
 
 namespace sdl {
 
@@ -12,7 +17,40 @@ namespace sdl {
 // "blixo-YYYYMMDD-HHMMSS-mmm", without the folder or the ending.
 std::string ShotName(std::chrono::system_clock::time_point when);
 
-// Writes name.png and name-4x3.png; false when either cannot be written.
-bool SaveScreenshot(const backend::Screen& screen, const std::string& name);
+// Writes name.png and name-4x3.png, or name-2.png and name-2-4x3.png when
+// either of those is there, and so on: never over a file. Each is written
+// under a temporary name beside it and put in place whole; a failure leaves
+// neither. Returns the name used, empty when they could not be written.
+std::string SaveScreenshot(const backend::Screen& screen, const std::string& name);
+
+// Saves screenshots on a thread of their own: the encoding takes longer
+// than a tick. A shot asked for is saved even when the run ends meanwhile.
+class Screenshots {
+public:
+    Screenshots() = default;
+    ~Screenshots();
+    Screenshots(const Screenshots&) = delete;
+    Screenshots& operator=(const Screenshots&) = delete;
+
+    // A copy of the picture goes to the worker, to be saved under name.
+    void take(const host::Picture& picture, std::string name);
+    // A shot that is done since the last call: the name it was saved under,
+    // or an empty name when it could not be saved. Never waits.
+    std::optional<std::string> done();
+
+private:
+    void work();
+
+    struct Job {
+        host::Picture picture;
+        std::string name;
+    };
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    std::deque<std::string> done_;
+    bool stop_ = false;
+    std::thread worker_;  // started with the first shot
+};
 
 }  // namespace sdl

@@ -350,14 +350,12 @@ private:
     }
 
     // The picture as the program last asked for it, in its own pixels and
-    // in the 4:3 view, into the current folder; the title says where.
+    // in the 4:3 view, into the current folder, saved off the game's thread;
+    // the title says where once it is done.
     void screenshot() {
         const host::Picture& pic = dirty_ ? pending_ : shown_;
         if (pic.empty()) return;
-        const std::string name = ShotName(std::chrono::system_clock::now());
-        note_title(SaveScreenshot(pic.screen(), name)
-                       ? std::string(kTitle) + " - saved " + name + ".png and " + name + "-4x3.png"
-                       : std::string(kTitle) + " - cannot save a screenshot in this folder");
+        shots_.take(pic, ShotName(std::chrono::system_clock::now()));
     }
 
     void note_title(const std::string& text) {
@@ -367,6 +365,11 @@ private:
     }
 
     void restore_title(RealTime now) {
+        if (const auto saved = shots_.done()) {
+            note_title(saved->empty() ? std::string(kTitle) + " - cannot save a screenshot in this folder"
+                                      : std::string(kTitle) + " - saved " + *saved + ".png and " + *saved + "-4x3.png");
+            return;
+        }
         if (!title_note_ || now < title_until_) return;
         title_note_ = false;
         window_->set_title(kTitle);
@@ -396,6 +399,7 @@ private:
 
     std::unique_ptr<Window> window_;
     std::unique_ptr<Audio> audio_;
+    Screenshots shots_;
 
     RealTime frame_gap_ = milliseconds(16);  // the display's refresh
     RealTime present_cost_{};                // what a present takes, as of late
