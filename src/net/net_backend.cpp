@@ -86,9 +86,14 @@ void NetBackend::Send(backend::Millis horizon, bool now) {
 
 void NetBackend::Pull() {
     link_.inbox().take(taken_);
-    for (auto& e : taken_.events) stream_.push_back(e);
+    for (auto& e : taken_.events) {
+        stream_.push_back(e);
+        // The host's end is the stream's: nothing comes after it, so every
+        // wait may run to its end and take it there.
+        if (e.ev.type == backend::EventType::Quit) stream_ended_ = true;
+    }
     taken_.events.clear();
-    final_ = std::max(final_, taken_.final);
+    final_ = stream_ended_ ? kMaxTime : std::max(final_, taken_.final);
     if (delay_ == 0 && taken_.delay != 0) delay_ = taken_.delay;
     if (taken_.end == End::Desync) {
         Stop(3, "the machines' runs differ at program time " + std::to_string(taken_.end_at) +

@@ -75,11 +75,11 @@ private:
     backend::Millis delay_ = 0;  // 0 until the run starts
     std::deque<Stamped> stream_;
     backend::Millis final_ = 0;
+    bool stream_ended_ = false;
     Inbox::Taken taken_;
     bool catching_ = false;
     bool have_promised_ = false;
     backend::Millis promised_ = 0;  // the last horizon sent
-    backend::Millis sent_at_ = 0;   // program time of the last horizon sent
     bool local_quit_ = false;       // this machine leaves: the game gets its Quit now
     bool quit_sent_ = false;
     backend::Millis next_digest_ = 0;

@@ -6,6 +6,7 @@ game's messages itself as a machine that misbehaves, and checks what every
 machine showed. Usage: shared_runs.py BLIXO WORKDIR SCENARIO
 """
 import asyncio
+import atexit
 import os
 import re
 import signal
@@ -53,6 +54,23 @@ def digest(index, at, value):
 
 # --- machines ------------------------------------------------------------------
 
+STARTED = []
+
+
+@atexit.register
+def _end_all():
+    # A failed check leaves no machine running.
+    for p in STARTED:
+        if p.poll() is None:
+            p.kill()
+
+
+def start(*args, **kwargs):
+    p = subprocess.Popen(*args, **kwargs)
+    STARTED.append(p)
+    return p
+
+
 def path(name):
     return os.path.join(WORK, name)
 
@@ -66,20 +84,20 @@ def write(name, text):
 def host(script, *args):
     """A headless host on a free port; returns (process, port)."""
     log = open(path("host.out"), "w")
-    p = subprocess.Popen([BLIXO, "--headless=" + write("host.script", script), "--host=0", "--code=S3CRET",
+    p = start([BLIXO, "--headless=" + write("host.script", script), "--host=0", "--code=S3CRET",
                           "--record=" + path("host.rec"), *args],
                          cwd=WORK, stdout=subprocess.PIPE, stderr=log, text=True)
     line = p.stdout.readline()
     m = re.search(r"hosting on port (\d+)", line)
     assert m, "the host said: %r" % line
     # The rest of what it says is not needed; keep its pipe from filling.
-    subprocess.Popen(["cat"], stdin=p.stdout, stdout=subprocess.DEVNULL)
+    start(["cat"], stdin=p.stdout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return p, int(m.group(1))
 
 
 def join(name, script, port, *args, code="S3CRET"):
     err = open(path(name + ".err"), "w")
-    return subprocess.Popen([BLIXO, "--headless=" + write(name + ".script", script),
+    return start([BLIXO, "--headless=" + write(name + ".script", script),
                              "--join=127.0.0.1:%d" % port, "--code=" + code,
                              "--record=" + path(name + ".rec"), *args],
                             cwd=WORK, stdout=subprocess.DEVNULL, stderr=err)
@@ -250,9 +268,311 @@ dump b_g2.txt
     assert read("x_g2.txt") != read("h_g2.txt"), "player 3's key changed nothing"
 
 
+
+# --- machines of the test's own, speaking the game's messages -----------------
+
+async def connect(port, code="S3CRET", watch=False, seat=0, version=VERSION):
+    ws = await websockets.connect("ws://127.0.0.1:%d/play" % port, max_size=None, ping_interval=None,
+                                  open_timeout=5, close_timeout=1)
+    await ws.send(hello(code, watch, seat, version))
+    first = await asyncio.wait_for(ws.recv(), 5)
+    return ws, first
+
+
+async def started(ws):
+    """Answers the host's round-trip pings until the run starts."""
+    while True:
+        m = await asyncio.wait_for(ws.recv(), 10)
+        if m[0] == PING:
+            await ws.send(bytes([PONG]) + m[1:])
+        if m[0] == START:
+            return
+
+
+async def closed(ws, within=5):
+    """True when the host closes the connection within the time."""
+    try:
+        async with asyncio.timeout(within) if hasattr(asyncio, "timeout") else _nothing():
+            while True:
+                await ws.recv()
+    except websockets.ConnectionClosed:
+        return True
+    except (asyncio.TimeoutError, TimeoutError):
+        return False
+
+
+class _nothing:
+    async def __aenter__(self):
+        return self
+
+    async def __aexit__(self, *a):
+        return False
+
+
+def run(coroutine):
+    return asyncio.run(asyncio.wait_for(coroutine, LIMIT))
+
+
+WAITING_HOST = TO_GAME.format(p="h_") + """wait 200
+dump h_end.txt
+wait 100
+close
+"""
+JOINER = """wait 7840
+dump j_menu.txt
+wait 300
+dump j_end.txt
+"""
+
+
+def refused():
+    h, port = host(WAITING_HOST, "--peers=1")
+    for n in range(2):
+        j = join("w%d" % n, "wait 10\n", port, code="WRONG")
+        assert "the join code is wrong" in finish(j, "w%d" % n, want=1)
+
+    async def other_version():
+        ws, first = await connect(port, version=VERSION + 1)
+        assert first[0] == REFUSE and first[2] == 2, "another version: %r" % first
+        assert await closed(ws)
+    run(other_version())
+    # The third wrong code pauses this address: the right one waits too.
+    j = join("w2", "wait 10\n", port, code="WRONG")
+    assert "the join code is wrong" in finish(j, "w2", want=1)
+    j = join("w3", "wait 10\n", port)
+    assert "too many wrong codes" in finish(j, "w3", want=1)
+    # The host waits on for its player, and ends when asked to.
+    assert h.poll() is None, "the host ended"
+    h.send_signal(signal.SIGTERM)
+    finish(h, "host")
+
+
+def hostile_port():
+    h, port = host(WAITING_HOST, "--peers=1")
+
+    def raw(data, answer=True):
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as c:
+            c.sendall(data)
+            if not answer:
+                return b""
+            got = b""
+            try:
+                while True:
+                    part = c.recv(65536)
+                    if not part:
+                        break
+                    got += part
+            except (ConnectionResetError, socket.timeout):
+                pass
+            return got
+
+    raw(os.urandom(3000), answer=False)
+    raw(b"\x00\xff" * 500)
+    idle = socket.create_connection(("127.0.0.1", port))  # says nothing at all
+    for target in (b"/%00", b"/../etc/passwd", b"/%2e%2e/x", b"/.hidden"):
+        got = raw(b"GET " + target + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        assert got.startswith(b"HTTP/1.1 400"), "%r: %r" % (target, got[:40])
+    got = raw(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    assert got.startswith(b"HTTP/1.1 404"), got[:40]
+    got = raw(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc")
+    assert got == b"" or got.startswith(b"HTTP/1.1 405"), got[:40]
+    raw(b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n")
+    raw(b"GET /play HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n")
+    many = [socket.create_connection(("127.0.0.1", port)) for _ in range(80)]
+
+    async def bad_machines():
+        # Each is let go; none ends the host.
+        for send in (b"\x01BLXO", "text, not binary", bytes([EVENTS, 1, 0, 2]), b"\x02" * 2000):
+            ws = await websockets.connect("ws://127.0.0.1:%d/play" % port, max_size=None, ping_interval=None)
+            await ws.send(send)
+            assert await closed(ws), "kept after %r" % (send[:10],)
+        ws, first = await connect(port)
+        assert first[0] == WELCOME
+        await ws.send(bytes([EVENTS, 1, 0, 2]))  # only the host sends the stream
+        assert await closed(ws)
+    for c in many:
+        c.close()
+    run(bad_machines())
+    # After all that, a real joiner plays the run through.
+    j = join("j", JOINER, port)
+    finish(j, "j")
+    finish(h, "host")
+    idle.close()
+    same_dumps("h_", "j_", ["menu.txt", "end.txt"])
+
+
+LEAVES = {
+    # state: (host's keys after the menu, what the host does after the leave)
+    "menu": ("", "type p\n"),
+    "names": ("type n\n", "type Zed\n"),
+    "keys": ("type r\n", "press Q\nrelease Q\nwait 100\npress W\nrelease W\n"),
+    "game": ("press Enter\nrelease Enter\n", "press D\nwait 30\nrelease D\n"),
+}
+
+
+def leaving():
+    for state, (into, after) in LEAVES.items():
+        h_script = TO_GAME.format(p="h_") + into + "wait 300\n" + after + "wait 300\ndump h_after.txt\nwait 100\nclose\n"
+        # The joiner leaves holding its Up key, in that state.
+        j_script = "wait 7900\npress Up\nwait 50\nclose\n"
+        h, port = host(h_script, "--peers=1")
+        j = join("j", j_script, port)
+        finish(j, "j")
+        finish(h, "host")
+        rec = read("host.rec")
+        assert re.search(r"^press 0x48\n(.*\n)*release 0x48$", rec, re.M), "%s: Up stays held:\n%s" % (state, rec)
+        replay("host.rec", dumps_of(h_script, "h_"), "r_")
+        same_dumps("h_", "r_", ["after.txt"])
+        os.rename(path("host.rec"), path(state + ".rec"))
+
+
+def dropped():
+    """A machine that vanishes mid-run, holding a key: it goes up, the run goes on."""
+    h_script = TO_GAME.format(p="h_") + "wait 1000\ndump h_end.txt\nclose\n"
+    h, port = host(h_script, "--peers=1")
+
+    async def vanish():
+        ws, first = await connect(port)
+        assert first[0] == WELCOME
+        await started(ws)
+        await ws.send(key_input(8000, 0x48))
+        await ws.send(horizon(8500))
+        await asyncio.sleep(0.3)
+        ws.transport.abort()  # no close, no goodbye
+    run(vanish())
+    finish(h, "host")
+    rec = read("host.rec")
+    assert re.search(r"^press 0x48\n(.*\n)*release 0x48$", rec, re.M), rec
+    replay("host.rec", dumps_of(h_script, "h_"), "r_")
+    same_dumps("h_", "r_", ["end.txt"])
+
+
+def silent():
+    h, port = host(WAITING_HOST, "--peers=1", "--net-timeout=1")
+    began = time.monotonic()
+
+    async def say_nothing():
+        ws, first = await connect(port)
+        assert first[0] == WELCOME
+        await ws.send(horizon(3000))
+        assert await closed(ws, within=LIMIT), "a silent machine is kept"
+    run(say_nothing())
+    finish(h, "host")
+    took = time.monotonic() - began
+    assert 1 <= took < 8, "let go after %.1f s" % took
+    assert "stopped answering" in read("host.out")
+
+
+def host_leaves():
+    # The host's end is everyone's.
+    j_script = "wait 7840\ndump j_menu.txt\nwait 5000\ndump j_never.txt\n"
+    h, port = host(WAITING_HOST, "--peers=1")
+    j = join("j", j_script, port)
+    assert "the host ended the run" in finish(j, "j")
+    finish(h, "host")
+    assert not os.path.exists(path("j_never.txt"))
+    assert read("j.rec").splitlines()[-1] == read("host.rec").splitlines()[-1]
+    # A host that vanishes: the joiner says so and ends, it does not hang.
+    h, port = host(WAITING_HOST, "--peers=2")
+    j = join("k", "wait 10000\n", port)
+    time.sleep(0.5)
+    h.kill()
+    h.wait()
+    began = time.monotonic()
+    assert "lost the connection" in finish(j, "k", want=1)
+    assert time.monotonic() - began < 5
+
+
+def desync():
+    h, port = host(WAITING_HOST, "--peers=1")
+
+    async def differ():
+        ws, first = await connect(port)
+        assert first[0] == WELCOME
+        await started(ws)
+        # The host's own digest in the menu, from 7.5 s of the run on, will
+        # not be this, whether it comes before or after.
+        await ws.send(digest(15, 7500, 12345))
+        await ws.send(horizon(20000))
+        while True:
+            m = await asyncio.wait_for(ws.recv(), 10)
+            if m[0] == DESYNC:
+                return
+    run(differ())
+    out = finish(h, "host", want=3)
+    assert "runs differ at program time" in out, out
+    assert read("host.rec").startswith("# args:")
+
+
+def watcher():
+    h, port = host(TO_GAME.format(p="h_") + "press Enter\nrelease Enter\nwait 600\ndump h_game.txt\nwait 100\nclose\n",
+                   "--peers=1")
+    w = join("w", "wait 7700\npress Esc\nwait 10\nrelease Esc\nwait 140\ndump w_menu.txt\nwait 600\ndump w_game.txt\n",
+             port, "--watch")
+    time.sleep(0.3)
+    j = join("j", "wait 7840\ndump j_menu.txt\nwait 600\ndump j_game.txt\n", port)
+    for p, n in ((w, "w"), (j, "j"), (h, "host")):
+        finish(p, n)
+    same_dumps("h_", "w_", ["menu.txt", "game.txt"])
+    same_dumps("h_", "j_", ["menu.txt", "game.txt"])
+    assert "0x01" not in read("host.rec"), "the watcher's Esc counted"
+
+
+def late_joiner():
+    h_script = TO_GAME.format(p="h_") + """press Enter
+release Enter
+wait 100
+press D
+wait 30
+release D
+wait 3000
+dump h_a.txt
+wait 2000
+dump h_b.txt
+wait 100
+close
+"""
+    h, port = host(h_script, "--peers=1")
+    late = {}
+
+    async def pace():
+        # The test's player holds the run to about 4 s of program time a
+        # second, so the late one comes well into it.
+        ws, first = await connect(port)
+        assert first[0] == WELCOME
+        at = 0
+        while True:
+            at += 80
+            await ws.send(horizon(at))
+            if at == 9600:
+                late["p"] = join("l", "wait 11000\ndump l_a.txt\nwait 2000\ndump l_b.txt\n", port)
+            try:
+                while True:
+                    await asyncio.wait_for(ws.recv(), 0.02)
+            except (asyncio.TimeoutError, TimeoutError):
+                pass
+            except websockets.ConnectionClosed:
+                return
+    run(pace())
+    assert "catching up" in finish(late["p"], "l")
+    finish(h, "host")
+    same_dumps("h_", "l_", ["a.txt", "b.txt"])
+    replay("host.rec", dumps_of(h_script, "h_"), "r_")
+    same_dumps("h_", "r_", ["a.txt", "b.txt"])
+
+
 SCENARIOS = {
     "two_machines": two_machines,
     "three_machines": three_machines,
+    "refused": refused,
+    "hostile_port": hostile_port,
+    "leaving": leaving,
+    "dropped": dropped,
+    "silent": silent,
+    "host_leaves": host_leaves,
+    "desync": desync,
+    "watcher": watcher,
+    "late_joiner": late_joiner,
 }
 
 if __name__ == "__main__":
