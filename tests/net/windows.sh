@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Two real windows in one shared run, on a virtual X server: the host's and a
+# joiner's, each taking real key presses (xdotool) in its own window. At
+# every screen that waits for a key both windows show the same pixels; the
+# joiner's keys change the host's screen; the two recordings are one run.
+# Usage: on_xvfb.sh windows.sh BLIXO
+set -u
+
+blixo=$(realpath "$1")
+wdump="python3 $(cd "$(dirname "$0")/../desktop" && pwd)/window_dump.py"
+for tool in xdotool xwd python3 openbox; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make deps')"; exit 1; }
+done
+[ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
+
+work=$(mktemp -d)
+pids=""
+cleanup() {
+    for p in $pids; do
+        kill "$p" 2>/dev/null
+        wait "$p" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    for f in host.err join.err; do [ -s "$work/$f" ] && { echo "--- $f"; tail -n 10 "$work/$f"; }; done
+    exit 1
+}
+cd "$work" || exit 1
+
+openbox >/dev/null 2>&1 &
+pids="$pids $!"
+"$blixo" --host=0 --code=W1ND0W --peers=1 --seed=7 --mute --scale=1 --record=host.rec >host.out 2>host.err &
+pids="$pids $!"
+for _ in $(seq 50); do
+    port=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' host.out)
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || fail "the host gave no port"
+hw=$(timeout 20 xdotool search --sync --name '^BLIXO$' 2>/dev/null | head -n 1)
+[ -n "$hw" ] || fail "no host window"
+"$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 --record=join.rec >join.out 2>join.err &
+jpid=$!
+pids="$pids $jpid"
+jw=""
+for _ in $(seq 100); do
+    jw=$(xdotool search --name '^BLIXO$' 2>/dev/null | grep -vx "$hw" | head -n 1)
+    [ -n "$jw" ] && break
+    sleep 0.1
+done
+[ -n "$jw" ] || fail "no joiner window"
+xdotool windowmove "$hw" 0 0
+xdotool windowmove "$jw" 400 0
+
+capture() { xwd -id "$1" -silent >"$work/shot.xwd" 2>/dev/null && $wdump "$work/shot.xwd" "$2" 2>/dev/null; }
+# Waits up to $2 seconds until both windows show one picture, then keeps it in $1.
+both() {
+    local n
+    for n in $(seq $(($2 * 5))); do
+        if capture "$hw" "$1.host" && capture "$jw" "$1.join" && cmp -s "$1.host" "$1.join" &&
+            ! cmp -s "$1.host" "${3:-/dev/null}"; then
+            return 0
+        fi
+        sleep 0.2
+    done
+    fail "$1: the windows differ"
+}
+keys() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1
+    sleep 0.2
+    shift
+    for k in "$@"; do
+        xdotool keydown "$k"
+        sleep 0.05
+        xdotool keyup "$k"
+        sleep 0.05
+    done
+}
+
+both title 20
+keys "$hw" Return
+both menu 10 title
+# The joiner's key changes the menu on both screens.
+keys "$jw" x
+both setup 10 menu
+# Enter from the joiner starts the game; its Down steers player 2.
+keys "$jw" Return Down
+both over 10 setup
+keys "$hw" Escape
+sleep 0.5
+keys "$hw" Escape
+for _ in $(seq 50); do
+    kill -0 "$jpid" 2>/dev/null || break
+    sleep 0.1
+done
+# Esc at the end ends the run on both machines, as at one keyboard.
+kill -0 "$jpid" 2>/dev/null && fail "the joiner goes on after the run's end"
+wait "$jpid" || fail "the joiner ended with $?"
+cmp -s host.rec join.rec || { diff host.rec join.rec | head; fail "the recordings differ"; }
+grep -q "^press 0x50" host.rec || fail "the joiner's Down is not in the run"
+echo "windows: 1 passed, 0 failed"
