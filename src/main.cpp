@@ -432,8 +432,7 @@ int main(int argc, char** argv) {
         }
         std::printf("blixo: hosting on port %u with the code %s; to join:\n", host->port(), host->code().c_str());
         for (const std::string& address : net::LocalAddresses()) {
-            std::printf("  blixo --join=%s:%u --code=%s   or open http://%s:%u/?code=%s\n", address.c_str(),
-                        host->port(), host->code().c_str(), address.c_str(), host->port(), host->code().c_str());
+            std::printf("  blixo --join=%s:%u --code=%s\n", address.c_str(), host->port(), host->code().c_str());
         }
         std::fflush(stdout);
     }
@@ -452,6 +451,7 @@ int main(int argc, char** argv) {
         config.state_digest = StateDigest;
         config.late = joined.late;
         config.catch_up_to = joined.catch_up_to;
+        config.stats = stats;
         shared = std::make_unique<net::NetBackend>(*back, *link, std::move(config));
     }
 

@@ -36,6 +36,12 @@ NetBackend::NetBackend(backend::Backend& inner, Link& link, Config config)
     catching_ = config_.late;
 }
 
+NetBackend::~NetBackend() {
+    if (!config_.stats) return;
+    std::fprintf(stderr, "blixo: network: input delay %llu ms; %d stalls, %.0f ms in all, in %.1f s of program time\n",
+                 static_cast<unsigned long long>(delay_), stalls_, stalled_ms_, static_cast<double>(now_) / 1000.0);
+}
+
 void NetBackend::show(const backend::Screen& screen) {
     screen_ = screen;
     if (!catching_ || config_.virtual_clock) inner_.show(screen);
@@ -138,6 +144,9 @@ void NetBackend::KeepAlive() {
 
 void NetBackend::GoLive(backend::Millis wait_end) {
     catching_ = false;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - born_).count();
+    std::fprintf(stderr, "blixo: caught up with the run at %.1f s of program time in %lld ms\n",
+                 static_cast<double>(now_) / 1000.0, static_cast<long long>(took));
     if (!config_.virtual_clock) {
         inner_.show(screen_);
         inner_.sound(hz_);
@@ -156,6 +165,21 @@ void NetBackend::GoLive(backend::Millis wait_end) {
 
 template <typename DoneFn, typename EndFn>
 void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
+    // A real-time machine that plays along counts the waits the stream made.
+    const bool counted = stalled && !config_.virtual_clock && !catching_;
+    const auto began = SteadyClock::now();
+    bool waited = false;
+    struct Count {
+        NetBackend& b;
+        bool on;
+        const bool& waited;
+        SteadyClock::time_point began;
+        ~Count() {
+            if (!on || !waited) return;
+            ++b.stalls_;
+            b.stalled_ms_ += std::chrono::duration<double, std::milli>(SteadyClock::now() - began).count();
+        }
+    } count{*this, counted, waited, began};
     for (;;) {
         Pull();
         if (done() || local_quit_) return;
@@ -170,6 +194,7 @@ void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
         if (local_quit_) return;
         Pull();
         if (done()) return;
+        waited = true;
         link_.inbox().wait(std::chrono::milliseconds(config_.virtual_clock || catching_ ? 50 : 4));
     }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -30,6 +31,8 @@ struct Config {
     // picture or sound, at least to catch_up_to, then plays.
     bool late = false;
     backend::Millis catch_up_to = 0;
+    // At the end, to stderr: the input delay and the waits for the others.
+    bool stats = false;
 };
 
 // Program time between two comparisons of the machines' runs.
@@ -38,6 +41,7 @@ constexpr backend::Millis kDigestEvery = 500;
 class NetBackend final : public backend::Backend {
 public:
     NetBackend(backend::Backend& inner, Link& link, Config config);
+    ~NetBackend() override;
 
     void show(const backend::Screen& screen) override;
     backend::Millis now() override { return now_; }
@@ -85,6 +89,10 @@ private:
     backend::Millis next_digest_ = 0;
     backend::Screen screen_{};
     int hz_ = 0;
+    std::chrono::steady_clock::time_point born_ = std::chrono::steady_clock::now();
+    // Waits of a machine that plays along in which the stream came late.
+    int stalls_ = 0;
+    double stalled_ms_ = 0;
 };
 
 }  // namespace net
