@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# A recording replays its run as it ran, whatever its command line held:
+# parameters with blanks, a line end, quotes or UTF-8 (the first is the tick
+# delay: "5 6" reads as no number, so 10 ms, where "5" would be 5 ms).
+# Usage: replay.sh BLIXO
+set -u
+blixo=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+status=0
+# To a game, steered a moment; a screen while the riders ride (how far they
+# came shows the tick delay) and the game's last; the script runs out there.
+cat >game.s <<'SCRIPT'
+wait 7700
+press Enter
+release Enter
+wait 100
+type x
+wait 50
+press Enter
+release Enter
+press D
+wait 30
+release D
+wait 400
+dump mid.txt
+wait 20000
+dump end.txt
+SCRIPT
+for params in "5 6" $'7\npress Esc' '"3"' 'grüße' '8'; do
+    rm -rf run replay && mkdir run replay
+    (cd run && "$blixo" --headless=../game.s --record=run.rec --sound-log=run.log --seed=5 "$params" x) 2>err ||
+        { echo "FAIL ('$params'): the run failed: $(cat err)"; status=1; continue; }
+    # The replay, with the same dumps: at 8280 ms and where the recording ends.
+    awk -v at=8280 '/^wait / && !done && t + $2 >= at { print "wait " at - t; print "dump mid.txt";
+                     if (t + $2 > at) print "wait " t + $2 - at; t += $2; done = 1; next }
+                    /^wait / { t += $2 } { print } END { print "dump end.txt" }' run/run.rec >replay.s
+    (cd replay && "$blixo" --headless=../replay.s --sound-log=replay.log) 2>err ||
+        { echo "FAIL ('$params'): the replay failed: $(cat err)"; status=1; continue; }
+    if ! cmp -s run/mid.txt replay/mid.txt || ! cmp -s run/end.txt replay/end.txt ||
+        ! cmp -s run/run.log replay/replay.log; then
+        echo "FAIL ('$params'): the replay differs; its first line: $(head -n 1 run/run.rec)"; status=1
+    else
+        echo "ok ('$params'): $(head -n 1 run/run.rec)"
+    fi
+done
+exit $status
