@@ -458,7 +458,8 @@ async function play(chromium, executablePath, url, ref, work) {
     const fast = gains(before, await readScreen(page));
     ok(fast.one >= 3 && fast.two >= 2.5 * fast.one,
       `Insert held speeds player 2 up (${fast.two} pixels while player 1 rides ${fast.one})`);
-    await page.evaluate(() => document.getElementById('screen').blur());
+    // As when the window loses the keyboard (headless, nothing can take it).
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
     await sleep(50);
     const lost = await readScreen(page);
     await sleep(500);

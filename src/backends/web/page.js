@@ -1,6 +1,8 @@
 // The page side of the browser backend, linked in front of the program: the
-// canvas, the keyboard, the speaker and the line between two runs. The program
-// calls in through BlixoPage; nothing here knows the game's rules.
+// canvas and its size, the keyboard and game controllers, the speaker, the
+// page's own controls and the help around the picture. The program calls in
+// through BlixoPage; nothing here knows the game's rules (the keys shown
+// beside the picture are read from the game).
 var BlixoPage = (function () {
   'use strict';
 
@@ -34,25 +36,66 @@ var BlixoPage = (function () {
     IntlBackslash: 0x56,
     F11: 0x57, F12: 0x58,
   };
-  // Deliberate: reload, full screen and the developer tools stay with the browser.
-  const BROWSER_KEEPS = new Set(['F5', 'F11', 'F12']);
+  // Deliberate: reload and the developer tools stay with the browser; F11 is
+  // the page's full screen.
+  const BROWSER_KEEPS = new Set(['F5', 'F12']);
 
-  const KEY_DOWN = 0, KEY_UP = 1, FOCUS_LOST = 2;
-  const VOLUME = 0.15;
-  const RAMP = 0.004;  // seconds: no clicks when the tone starts or stops
+  // A key's name on the page, by scan code (the keypad's keys share codes
+  // with the arrows and the block above them, as on the machine the game was made for).
+  const NAMES = {
+    0x01: 'Esc', 0x0C: '-', 0x0D: '=', 0x0E: 'Backspace', 0x0F: 'Tab', 0x1A: '[', 0x1B: ']',
+    0x1C: 'Enter', 0x1D: 'Ctrl', 0x27: ';', 0x28: "'", 0x29: '`', 0x2A: 'Left Shift', 0x2B: '\\',
+    0x33: ',', 0x34: '.', 0x35: '/', 0x36: 'Right Shift', 0x37: 'keypad *', 0x38: 'Alt', 0x39: 'Space',
+    0x3A: 'Caps Lock', 0x45: 'Num Lock', 0x46: 'Scroll Lock', 0x47: 'Home', 0x48: 'Up', 0x49: 'Page Up',
+    0x4A: 'keypad -', 0x4B: 'Left', 0x4C: 'keypad 5', 0x4D: 'Right', 0x4E: 'keypad +', 0x4F: 'End',
+    0x50: 'Down', 0x51: 'Page Down', 0x52: 'Insert', 0x53: 'Delete', 0x56: '\\ (left of Z)', 0x57: 'F11', 0x58: 'F12',
+  };
+  // (No destructuring in this file: the build's JavaScript minifier loses it.)
+  for (const code of Object.keys(KEYS)) {
+    const sc = KEYS[code];
+    if (NAMES[sc]) continue;
+    if (/^Key.$/.test(code)) NAMES[sc] = code.slice(3);
+    else if (/^Digit.$/.test(code)) NAMES[sc] = code.slice(5);
+    else if (/^F\d+$/.test(code)) NAMES[sc] = code;
+  }
+  const keyName = (sc) => NAMES[sc] || `key ${sc}`;
 
-  const queue = [];    // packed events for the program
+  // What page.js hands the program, four numbers an event (see web_backend.cpp).
+  const KEY_DOWN = 0, KEY_UP = 1, FOCUS_LOST = 2, PAD_ADDED = 3, PAD_REMOVED = 4, PAD_BUTTON = 5, PAD_STICK = 6;
+  const FULL_GAIN = 0.375;  // at volume 100; 40, the default, gives 0.15
+  const RAMP = 0.004;       // seconds: no clicks when the tone starts or stops
+  const QUIET_MS = 400;     // silence this long suspends the audio
+
+  const queue = [];    // events for the program
   let wake = null;     // resolves the program's wait for input
   let canvas = null;
   let context = null;
   let image = null;
+  let dirty = null;    // the part of the canvas still to be drawn: [x0, y0, x1, y1]
+  let frameAsked = false;
   let audio = null;
   let oscillator = null;
   let gain = null;
   let tone = 0;        // what the program asked for last, in Hz
+  let quietTimer = 0;
+  let running = true;  // a run is going: leaving the page loses it
+  let lastInfo = '';
 
-  function push(packed) {
-    queue.push(packed);
+  const store = {
+    get(k, d) {
+      try { const v = window.localStorage.getItem(`blixo.${k}`); return v === null ? d : v; } catch { return d; }
+    },
+    set(k, v) {
+      try { window.localStorage.setItem(`blixo.${k}`, String(v)); } catch { /* not kept: private mode */ }
+    },
+  };
+  const clampVolume = (v) => (Number.isFinite(v) ? Math.min(100, Math.max(0, Math.round(v))) : 40);
+  let volume = clampVolume(Number(store.get('volume', 40)));
+  let muted = store.get('muted', '0') === '1';
+  let pixelPerfect = store.get('pixelPerfect', '0') === '1';
+
+  function push(type, a = 0, b = 0, c = 0) {
+    queue.push([type, a, b, c]);
     if (wake) {
       const w = wake;
       wake = null;
@@ -77,16 +120,29 @@ var BlixoPage = (function () {
   }
 
   function onKey(event, down) {
-    if (down) startAudio();
+    if (event.code === 'F11') {
+      event.preventDefault();
+      if (down && !event.repeat) toggleFullscreen();
+      return;
+    }
     const code = KEYS[event.code];
     if (code === undefined) return;
-    if (!BROWSER_KEEPS.has(event.code)) event.preventDefault();
-    const ch = down ? charOf(event.key) : 0;
-    const repeat = down && event.repeat ? 1 : 0;
-    push((down ? KEY_DOWN : KEY_UP) | (code << 2) | (repeat << 9) | (ch << 10));
+    if (BROWSER_KEEPS.has(event.code)) return;
+    event.preventDefault();
+    if (down) startAudio();
+    if (down) push(KEY_DOWN, code, event.repeat ? 1 : 0, charOf(event.key));
+    else push(KEY_UP, code);
   }
 
-  function focusLost() { push(FOCUS_LOST); }
+  function focusLost() {
+    push(FOCUS_LOST);
+    pads.forget();
+  }
+
+  // --- Sound: one square wave, its gain the tone's on and off; the audio
+  // is suspended after a moment of silence, and resumed by the next tone.
+
+  function targetGain() { return muted ? 0 : (FULL_GAIN * volume) / 100; }
 
   function startAudio() {
     if (!audio) {
@@ -102,7 +158,16 @@ var BlixoPage = (function () {
       oscillator.start();
       setTone(tone);
     }
-    if (audio.state === 'suspended' && !document.hidden) audio.resume();
+    wakeAudio();
+  }
+
+  function wakeAudio() {
+    if (audio && audio.state === 'suspended' && !document.hidden && tone > 0 && !muted) audio.resume();
+  }
+
+  function quiet() {
+    quietTimer = 0;
+    if (audio && audio.state === 'running' && (tone === 0 || muted)) audio.suspend();
   }
 
   function setTone(hz) {
@@ -114,31 +179,282 @@ var BlixoPage = (function () {
     g.setValueAtTime(g.value, t);
     if (hz > 0) {
       oscillator.frequency.setValueAtTime(hz, t);
-      g.linearRampToValueAtTime(VOLUME, t + RAMP);
+      g.linearRampToValueAtTime(targetGain(), t + RAMP);
+      if (quietTimer) { clearTimeout(quietTimer); quietTimer = 0; }
+      wakeAudio();
     } else {
       g.linearRampToValueAtTime(0, t + RAMP);
     }
+    if ((hz === 0 || muted) && !quietTimer) quietTimer = setTimeout(quiet, QUIET_MS);
+  }
+
+  // --- Game controllers: the Gamepad API read at every frame while one is
+  // there; the rules (which player, stick, buttons) are the program's.
+  const pads = (function () {
+    // Standard mapping: A 0, B 1, Start 9, d-pad 12 up, 13 down, 14 left, 15 right.
+    const BUTTONS = [[12, 0], [15, 1], [13, 2], [14, 3], [0, 4], [1, 5], [9, 6]];
+    const known = new Map();  // index -> { buttons, x, y }
+    let polling = false;
+
+    function poll() {
+      const list = navigator.getGamepads ? navigator.getGamepads() : [];
+      const seen = new Set();
+      for (const gp of list) {
+        if (!gp || !gp.connected) continue;
+        const id = gp.index + 1;
+        seen.add(id);
+        let st = known.get(id);
+        if (!st) {
+          st = { buttons: [], x: 0, y: 0 };
+          known.set(id, st);
+          push(PAD_ADDED, id);
+        }
+        if (document.hidden) continue;
+        for (const pair of BUTTONS) {
+          const i = pair[0];
+          const b = pair[1];
+          const down = !!(gp.buttons[i] && gp.buttons[i].pressed);
+          if (down !== !!st.buttons[b]) {
+            st.buttons[b] = down;
+            if (down) startAudio();
+            push(PAD_BUTTON, id, b, down ? 1 : 0);
+          }
+        }
+        const x = Math.round(Math.max(-1, Math.min(1, gp.axes[0] || 0)) * 32767);
+        const y = Math.round(Math.max(-1, Math.min(1, gp.axes[1] || 0)) * 32767);
+        if (x !== st.x || y !== st.y) {
+          st.x = x;
+          st.y = y;
+          push(PAD_STICK, id, x, y);
+        }
+      }
+      for (const id of [...known.keys()]) {
+        if (!seen.has(id)) {
+          known.delete(id);
+          push(PAD_REMOVED, id);
+        }
+      }
+      polling = known.size > 0;
+      if (polling) requestAnimationFrame(poll);
+    }
+
+    return {
+      start() { if (!polling) { polling = true; requestAnimationFrame(poll); } },
+      // What was held counts as let go; it comes again with the next change.
+      forget() { for (const st of known.values()) { st.buttons = []; st.x = 0; st.y = 0; } },
+    };
+  })();
+
+  // --- The canvas: its picture at the program's own resolution, shown as
+  // large as the stage allows at a whole number of device pixels, on device
+  // pixels, so that every pixel of the game is sharp (no blended edges).
+
+  function fit() {
+    if (!canvas) return;
+    const stage = canvas.parentElement;
+    const dpr = window.devicePixelRatio || 1;
+    const box = stage.getBoundingClientRect();
+    const availW = Math.floor(box.width * dpr);
+    const availH = Math.floor(box.height * dpr);
+    if (availW < 1 || availH < 1) return;
+    let w;
+    let h;
+    if (pixelPerfect) {
+      // Square pixels, each a whole number of device pixels.
+      const k = Math.max(1, Math.floor(Math.min(availW / 320, availH / 200)));
+      w = 320 * k;
+      h = 200 * k;
+    } else {
+      // The 4:3 picture of the monitors of the game's time.
+      w = Math.min(availW, Math.floor((availH * 4) / 3));
+      h = Math.round((w * 3) / 4);
+    }
+    const originX = (box.left + window.scrollX) * dpr;
+    const originY = (box.top + window.scrollY) * dpr;
+    const left = Math.round(originX + (availW - w) / 2);
+    const top = Math.round(originY + (availH - h) / 2);
+    canvas.style.width = `${w / dpr}px`;
+    canvas.style.height = `${h / dpr}px`;
+    canvas.style.left = `${(left - originX) / dpr}px`;
+    canvas.style.top = `${(top - originY) / dpr}px`;
+  }
+
+  let dprQuery = null;
+  function watchPixelRatio() {
+    if (dprQuery) dprQuery.removeEventListener('change', onRatio);
+    dprQuery = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    dprQuery.addEventListener('change', onRatio);
+  }
+  function onRatio() { watchPixelRatio(); fit(); }
+
+  function drawFrame() {
+    frameAsked = false;
+    if (dirty && image) {
+      const d = dirty;
+      dirty = null;
+      context.putImageData(image, 0, 0, d[0], d[1], d[2] - d[0], d[3] - d[1]);
+    }
+    showInfo();
+  }
+
+  // --- Full screen: the picture and its status line; the keyboard locked
+  // where the browser can, so that Esc, Ctrl+W and the rest reach the game.
+
+  function toggleFullscreen() {
+    const play = document.getElementById('play');
+    if (document.fullscreenElement) {
+      document.exitFullscreen().catch(() => {});
+      return;
+    }
+    if (!play.requestFullscreen) return;
+    play.requestFullscreen({ navigationUI: 'hide' }).then(() => {
+      if (navigator.keyboard && navigator.keyboard.lock) return navigator.keyboard.lock().catch(() => {});
+      return undefined;
+    }).catch(() => {});
+    canvas.focus();
+  }
+
+  function onFullscreenChange() {
+    if (!document.fullscreenElement && navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
+    fit();
+  }
+
+  // --- The help beside the picture: each player's keys as the game has them now.
+
+  function showInfo() {
+    const read = Module._blixo_page_info;
+    if (typeof read !== 'function') return;
+    const p = read();
+    const players = HEAPU8[p];
+    const keys = [0, 1, 2].map((k) => Array.from(HEAPU8.subarray(p + 1 + k * 6, p + 7 + k * 6)));
+    const names = [0, 1, 2].map((k) => UTF8ToString(p + 19 + k * 11, 10));
+    const sig = JSON.stringify([players, keys, names]);
+    if (sig === lastInfo) return;
+    lastInfo = sig;
+    for (let k = 0; k < 3; ++k) {
+      const resting = k === 2 && players < 3;
+      const head = document.getElementById(`name${k + 1}`);
+      head.textContent = names[k];
+      head.classList.toggle('resting', resting);
+      head.title = resting ? 'Plays when the menu sets 3 players (P)' : '';
+      for (let r = 0; r < 6; ++r) {
+        const cell = document.getElementById(`key${k + 1}-${r + 1}`);
+        cell.textContent = keyName(keys[k][r]);
+        cell.dataset.code = String(keys[k][r]);
+        cell.classList.toggle('resting', resting);
+      }
+    }
+  }
+
+  function setStatus(text) {
+    const status = document.getElementById('status');
+    status.textContent = text;
+    status.hidden = !text;
+  }
+
+  function screenshot() {
+    if (!canvas) return;
+    const stamp = new Date().toISOString().replace(/[-:]/g, '').replace(/\..*$/, '').replace('T', '-');
+    canvas.toBlob((blob) => {
+      if (!blob) return;
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(blob);
+      a.download = `blixo-${stamp}.png`;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+    }, 'image/png');
+  }
+
+  function controls() {
+    const vol = document.getElementById('volume');
+    const mute = document.getElementById('mute');
+    const perfect = document.getElementById('pixel-perfect');
+    vol.value = String(volume);
+    mute.checked = muted;
+    perfect.checked = pixelPerfect;
+    const sound = () => {
+      volume = clampVolume(Number(vol.value));
+      muted = mute.checked;
+      store.set('volume', volume);
+      store.set('muted', muted ? 1 : 0);
+      setTone(tone);
+    };
+    vol.addEventListener('input', sound);
+    mute.addEventListener('change', sound);
+    perfect.addEventListener('change', () => {
+      pixelPerfect = perfect.checked;
+      store.set('pixelPerfect', pixelPerfect ? 1 : 0);
+      fit();
+    });
+    document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+    document.getElementById('screenshot').addEventListener('click', screenshot);
+    // The keyboard stays with the game after a control was used.
+    for (const el of [vol, mute, perfect]) el.addEventListener('change', () => canvas.focus());
+    const leave = document.getElementById('leave-full-screen');
+    if (leave) {
+      leave.textContent = navigator.keyboard && navigator.keyboard.lock
+        ? 'To leave full screen, hold Esc for two seconds (a short Esc goes to the game) or press F11.'
+        : 'To leave full screen, press Esc or F11 (in full screen this browser keeps Esc for itself).';
+    }
+  }
+
+  function touchOnly() {
+    const m = (q) => window.matchMedia && window.matchMedia(q).matches;
+    return navigator.maxTouchPoints > 0 && !m('(any-pointer: fine)') && !m('(any-hover: hover)');
   }
 
   function attach() {
     if (canvas) return;
     canvas = document.getElementById('screen');
     context = canvas.getContext('2d', { alpha: false });
-    canvas.addEventListener('keydown', (e) => onKey(e, true));
-    canvas.addEventListener('keyup', (e) => onKey(e, false));
-    canvas.addEventListener('blur', focusLost);
+    // Keys go to the game wherever the focus is on the page.
+    window.addEventListener('keydown', (e) => onKey(e, true), true);
+    window.addEventListener('keyup', (e) => onKey(e, false), true);
     window.addEventListener('blur', focusLost);
-    document.addEventListener('visibilitychange', () => {
-      if (document.hidden) {
-        focusLost();
-        if (audio) audio.suspend();
-      } else if (audio) {
-        audio.resume();
-      }
+    document.addEventListener('visibilitychange', onVisibility);
+    document.addEventListener('fullscreenchange', onFullscreenChange);
+    window.addEventListener('beforeunload', (e) => {
+      if (!running) return;
+      e.preventDefault();
+      e.returnValue = '';
     });
-    // The page has nothing else to type into: the keyboard goes to the game.
-    document.addEventListener('mousedown', (e) => { e.preventDefault(); canvas.focus(); });
+    window.addEventListener('gamepadconnected', () => pads.start());
+    pads.start();
+    // Buttons and boxes take the mouse, never the keyboard.
+    document.addEventListener('mousedown', (e) => {
+      if (e.target instanceof HTMLInputElement || e.target instanceof HTMLButtonElement) return;
+      e.preventDefault();
+      canvas.focus();
+    });
+    new ResizeObserver(fit).observe(canvas.parentElement);
+    watchPixelRatio();
+    controls();
+    if (touchOnly()) document.getElementById('touch-only').hidden = false;
+    fit();
     canvas.focus();
+  }
+
+  // --- A hidden tab: the program's clock stands still (page time less the
+  // time hidden), its keys are let go and the sound is off until it is shown.
+  let hiddenSince = document.hidden ? performance.now() : -1;
+  let hiddenTotal = 0;
+  let shownWaiters = [];
+
+  function onVisibility() {
+    if (document.hidden) {
+      if (hiddenSince < 0) hiddenSince = performance.now();
+      focusLost();
+      if (audio && audio.state === 'running') audio.suspend();
+    } else {
+      if (hiddenSince >= 0) hiddenTotal += performance.now() - hiddenSince;
+      hiddenSince = -1;
+      const w = shownWaiters;
+      shownWaiters = [];
+      for (const r of w) r();
+      wakeAudio();
+    }
   }
 
   if (document.readyState === 'loading') {
@@ -148,31 +464,56 @@ var BlixoPage = (function () {
   }
 
   return {
-    present(ptr, width, height) {
+    // The picture at width x height, of which the rectangle x, y, w, h changed.
+    present(ptr, width, height, x, y, w, h) {
       attach();
-      if (canvas.width !== width || canvas.height !== height) {
+      if (!image || canvas.width !== width || canvas.height !== height) {
         canvas.width = width;
         canvas.height = height;
-        image = null;
+        image = context.createImageData(width, height);
+        x = 0; y = 0; w = width; h = height;
       }
-      if (!image) image = context.createImageData(width, height);
-      image.data.set(HEAPU8.subarray(ptr, ptr + width * height * 4));
-      context.putImageData(image, 0, 0);
+      if (w <= 0 || h <= 0) return;
+      for (let row = y; row < y + h; ++row) {
+        const at = (row * width + x) * 4;
+        image.data.set(HEAPU8.subarray(ptr + at, ptr + at + w * 4), at);
+      }
+      dirty = dirty
+        ? [Math.min(dirty[0], x), Math.min(dirty[1], y), Math.max(dirty[2], x + w), Math.max(dirty[3], y + h)]
+        : [x, y, x + w, y + h];
+      // Deliberate: at most one update of the canvas a frame of the display,
+      // whatever the tick rate.
+      if (!frameAsked) {
+        frameAsked = true;
+        requestAnimationFrame(drawFrame);
+      }
     },
-    nextEvent() { return queue.length ? queue.shift() : -1; },
+    nextEvent(out) {
+      if (!queue.length) return 0;
+      const e = queue.shift();
+      for (let i = 0; i < 4; ++i) HEAP32[(out >> 2) + i] = e[i];
+      return 1;
+    },
     input() {
       if (queue.length) return Promise.resolve();
       return new Promise((resolve) => { wake = resolve; });
     },
+    hidden() { return document.hidden; },
+    hiddenMs() { return hiddenTotal + (hiddenSince >= 0 ? performance.now() - hiddenSince : 0); },
+    shown() {
+      if (!document.hidden) return Promise.resolve();
+      return new Promise((resolve) => shownWaiters.push(resolve));
+    },
     sound(hz) { setTone(hz); },
     gameOver(shown) {
-      document.getElementById('status').hidden = !shown;
+      running = !shown;
+      setStatus(shown ? 'Game over - press any key to play again' : '');
+    },
+    stopped(what) {
+      running = false;
+      setStatus(`The game stopped: ${what}`);
     },
   };
 })();
 
-Module['onAbort'] = function (what) {
-  const status = document.getElementById('status');
-  status.textContent = 'The game stopped: ' + what;
-  status.hidden = false;
-};
+Module['onAbort'] = function (what) { BlixoPage.stopped(what); };

@@ -4,16 +4,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "screen_rgb.h"
 
 // The page side lives in page.js (linked in front of the program); these are
 // the calls into it.
-EM_JS(void, blixo_present, (const std::uint8_t* rgba, int width, int height), {
-    BlixoPage.present(rgba, width, height);
+EM_JS(void, blixo_present, (const std::uint8_t* rgba, int width, int height, int x, int y, int w, int h), {
+    BlixoPage.present(rgba, width, height, x, y, w, h);
 });
-EM_JS(int, blixo_next_event, (), { return BlixoPage.nextEvent(); });
+EM_JS(int, blixo_next_event, (std::int32_t* out), { return BlixoPage.nextEvent(out); });
 EM_ASYNC_JS(void, blixo_wait_input, (), { await BlixoPage.input(); });
+EM_JS(int, blixo_hidden, (), { return BlixoPage.hidden() ? 1 : 0; });
+EM_JS(double, blixo_hidden_ms, (), { return BlixoPage.hiddenMs(); });
+EM_ASYNC_JS(void, blixo_wait_shown, (), { await BlixoPage.shown(); });
 EM_JS(void, blixo_sound, (int hz), { BlixoPage.sound(hz); });
 EM_JS(void, blixo_game_over, (int shown), { BlixoPage.gameOver(shown !== 0); });
 
@@ -25,22 +29,28 @@ namespace {
 // thread, when it is behind and has no reason to sleep.
 constexpr host::RealTime kMaxBusy = std::chrono::milliseconds(16);
 
-// Unpacks what page.js packs: type in bits 0-1, code 2-8, repeat 9, ch 10-17.
-bool Unpack(int packed, backend::Event& ev) {
-    if (packed < 0) return false;
-    const auto bits = static_cast<unsigned>(packed);
-    const auto code = static_cast<std::uint8_t>((bits >> 2) & 0x7Fu);
-    switch (bits & 3u) {
-        case 0: ev = backend::key_down(code, static_cast<char>((bits >> 10) & 0xFFu), ((bits >> 9) & 1u) != 0); break;
-        case 1: ev = backend::key_up(code); break;
-        default: ev = backend::focus_lost(); break;
-    }
-    return true;
-}
+// What page.js writes into the four numbers of an event.
+enum PageEvent : std::int32_t {
+    kKeyDown = 0,     // code, repeat, character
+    kKeyUp = 1,       // code
+    kFocusLost = 2,
+    kPadAdded = 3,    // controller
+    kPadRemoved = 4,  // controller
+    kPadButton = 5,   // controller, button (host::Pads::Button), down
+    kPadStick = 6,    // controller, x, y (-32768..32767, y down)
+};
+
+constexpr std::size_t kPixels = static_cast<std::size_t>(backend::ScreenWidth) * backend::ScreenHeight;
 
 }  // namespace
 
-WebBackend::WebBackend() : last_yield_(clock_.real()) {}
+host::RealTime ShownTime() {
+    const double ms = emscripten_get_now() - blixo_hidden_ms();
+    return std::chrono::duration_cast<host::RealTime>(std::chrono::duration<double, std::milli>(ms));
+}
+
+WebBackend::WebBackend()
+    : last_yield_(clock_.real()), pads_([this](const backend::Event& e) { from_pads_.push_back(e); }) {}
 
 void WebBackend::show(const backend::Screen& screen) {
     // The stores the screen points at live as long as the program: keeping
@@ -54,8 +64,47 @@ void WebBackend::present() {
     const backend::Screen& s = screen_;
     if ((s.graphics ? static_cast<const void*>(s.pixels) : s.text) == nullptr) return;
     if (shown_.same(s)) return;
-    shown_.take(s);
 
+    if (s.graphics) {
+        // Only the rectangle that changed goes to the canvas: a tick moves a
+        // few riders' heads, and the browser's cost follows the area it updates.
+        constexpr int W = backend::ScreenWidth;
+        constexpr int H = backend::ScreenHeight;
+        int x0 = 0, y0 = 0, x1 = W, y1 = H;
+        if (shown_.graphics && shown_.pixels.size() == kPixels && rgba_.size() == kPixels * 4) {
+            const std::uint8_t* old = shown_.pixels.data();
+            y0 = 0;
+            while (std::memcmp(old + y0 * W, s.pixels + y0 * W, W) == 0) ++y0;  // some row differs
+            y1 = H;
+            while (std::memcmp(old + (y1 - 1) * W, s.pixels + (y1 - 1) * W, W) == 0) --y1;
+            x0 = W;
+            x1 = 0;
+            for (int y = y0; y < y1; ++y) {
+                for (int x = 0; x < W; ++x) {
+                    if (old[y * W + x] != s.pixels[y * W + x]) {
+                        x0 = std::min(x0, x);
+                        x1 = std::max(x1, x + 1);
+                    }
+                }
+            }
+        } else {
+            rgba_.assign(kPixels * 4, 0xFF);
+        }
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const std::uint32_t px = Palette[s.pixels[y * W + x] & 3u];
+                std::uint8_t* out = &rgba_[static_cast<std::size_t>(y * W + x) * 4];
+                out[0] = static_cast<std::uint8_t>(px >> 16);
+                out[1] = static_cast<std::uint8_t>(px >> 8);
+                out[2] = static_cast<std::uint8_t>(px);
+            }
+        }
+        shown_.take(s);
+        blixo_present(rgba_.data(), W, H, x0, y0, x1 - x0, y1 - y0);
+        return;
+    }
+
+    shown_.take(s);
     int w = 0;
     int h = 0;
     RenderRGB(s, rgb_, w, h);
@@ -68,7 +117,7 @@ void WebBackend::present() {
         rgba_[i * 4 + 2] = static_cast<std::uint8_t>(px);
         rgba_[i * 4 + 3] = 0xFF;
     }
-    blixo_present(rgba_.data(), w, h);
+    blixo_present(rgba_.data(), w, h, 0, 0, w, h);
 }
 
 void WebBackend::yield_now() {
@@ -81,6 +130,13 @@ void WebBackend::sleep_until(backend::Millis t) {
     present();
     bool slept = false;
     for (;;) {
+        // Deliberate: a hidden tab holds the game where it is (its clock
+        // stands still too), and it goes on from there when shown.
+        if (blixo_hidden() != 0) {
+            blixo_wait_shown();
+            slept = true;
+            continue;
+        }
         const host::RealTime left = clock_.left();
         if (left <= left.zero()) break;
         emscripten_sleep(static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
@@ -90,7 +146,40 @@ void WebBackend::sleep_until(backend::Millis t) {
     if (!slept && clock_.real() - last_yield_ > kMaxBusy) yield_now();
 }
 
-bool WebBackend::poll_event(backend::Event& ev) { return Unpack(blixo_next_event(), ev); }
+// One event of the page, controllers' movements turned into what they press.
+bool WebBackend::page_event(backend::Event& ev) {
+    std::int32_t e[4] = {};
+    while (from_pads_.empty()) {
+        if (blixo_next_event(e) == 0) return false;
+        switch (e[0]) {
+            case kKeyDown:
+                ev = backend::key_down(static_cast<std::uint8_t>(e[1] & 0x7F), static_cast<char>(e[3] & 0xFF), e[2] != 0);
+                return true;
+            case kKeyUp:
+                ev = backend::key_up(static_cast<std::uint8_t>(e[1] & 0x7F));
+                return true;
+            case kFocusLost:
+                pads_.forget_held();
+                ev = backend::focus_lost();
+                return true;
+            case kPadAdded: pads_.connected(e[1]); break;
+            case kPadRemoved: pads_.disconnected(e[1]); break;
+            case kPadButton:
+                if (e[2] >= 0 && e[2] <= static_cast<int>(host::Pads::Button::Other))
+                    pads_.button(e[1], static_cast<host::Pads::Button>(e[2]), e[3] != 0);
+                break;
+            case kPadStick:
+                pads_.stick(e[1], std::clamp(e[2], -32768, 32767), std::clamp(e[3], -32768, 32767));
+                break;
+            default: break;
+        }
+    }
+    ev = from_pads_.front();
+    from_pads_.pop_front();
+    return true;
+}
+
+bool WebBackend::poll_event(backend::Event& ev) { return page_event(ev); }
 
 backend::Event WebBackend::wait_event() {
     backend::Event ev;
@@ -116,6 +205,7 @@ void WebBackend::show_game_over(bool shown) {
 void WebBackend::wait_for_key_press() {
     for (;;) {
         const backend::Event ev = wait_event();
+        // Start on a controller is Enter, and starts it too.
         if (ev.type == backend::EventType::KeyDown && !ev.repeat) return;
     }
 }

@@ -1,16 +1,23 @@
 // The browser backend: the picture on a canvas, keys from the page's keyboard
-// events, the speaker through Web Audio. Every wait hands the thread back to
-// the browser (Asyncify), so the page stays alive while the game sleeps.
+// events, game controllers from the Gamepad API, the speaker through Web
+// Audio. Every wait hands the thread back to the browser (Asyncify), so the
+// page stays alive while the game sleeps.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "backend.h"
 #include "clock.h"
+#include "pads.h"
 #include "picture.h"
 
 namespace web {
+
+// Program clock's real time: the page's, less the time the tab was hidden,
+// so that a hidden tab holds the game where it stands.
+host::RealTime ShownTime();
 
 class WebBackend final : public backend::Backend {
 public:
@@ -33,9 +40,12 @@ public:
 private:
     void present();
     void yield_now();
+    bool page_event(backend::Event& ev);
 
-    host::ProgramClock clock_;
+    host::ProgramClock clock_{ShownTime};
     host::RealTime last_yield_{};  // when the browser last had the thread
+    host::Pads pads_;
+    std::deque<backend::Event> from_pads_;
 
     backend::Screen screen_{};
     bool have_screen_ = false;

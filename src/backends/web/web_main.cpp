@@ -14,6 +14,7 @@
 #include "backend.h"
 #include "game.h"
 #include "platform.h"
+#include "state.h"
 #include "system.h"
 #include "web_backend.h"
 
@@ -35,6 +36,28 @@ std::optional<std::string> Query(const char* name) {
 }
 
 }  // namespace
+
+// What the page shows beside the picture, read from the game as it stands:
+// the number of players, then for players 1..3 their six keys (scan codes,
+// roles Up, Right, Down, Left, Speed, Power) and their names.
+struct PageInfo {
+    std::uint8_t players;
+    std::uint8_t keys[3][6];
+    char names[3][11];
+};
+
+extern "C" EMSCRIPTEN_KEEPALIVE const PageInfo* blixo_page_info() {
+    static PageInfo info;
+    info.players = static_cast<std::uint8_t>(player);
+    for (int k = 1; k <= 3; ++k) {
+        for (int role = 1; role <= 6; ++role) info.keys[k - 1][role - 1] = static_cast<std::uint8_t>(dtas[k][role] & 0x7F);
+        const std::string_view n = name[k].view();
+        const std::size_t len = std::min<std::size_t>(n.size(), sizeof info.names[0] - 1);
+        std::copy_n(n.data(), len, info.names[k - 1]);
+        info.names[k - 1][len] = 0;
+    }
+    return &info;
+}
 
 int main() {
     std::vector<std::string> params;
