@@ -12,7 +12,7 @@
 
 const fs = require('fs');
 const path = require('path');
-const { spawnSync } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 
 const SEED = 7;
 const DELAY = 40;            // ms a game tick: ?delay= and the headless run's parameter
@@ -336,38 +336,55 @@ async function waitFor(page, cond, timeout) {
   }
 }
 
-async function play(chromium, executablePath, url, ref, work) {
-  const browser = await chromium.launch({
-    executablePath,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+const BROWSER_ARGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+
+// Every error of a page fails the test, at the end of the part that opened it.
+function watchErrors(page, errors) {
+  page.on('pageerror', (e) => { errors.push(`page error: ${e.message}`); console.log(`# page error: ${e.message}`); });
+  page.on('console', (m) => {
+    if (m.type() === 'error') { errors.push(`console: ${m.text()}`); console.log(`# console: ${m.text()}`); }
   });
-  try {
+}
+
+// Listens to the speaker (its audio contexts, tones and volume) and to what
+// the page lets the browser do with keys.
+function listen() {
+  window.__contexts = [];
+  const Audio = window.AudioContext;
+  window.AudioContext = function (...args) {
+    const c = new Audio(...args);
+    window.__contexts.push(c);
+    return c;
+  };
+  window.AudioContext.prototype = Audio.prototype;
+  window.__tones = [];
+  window.__gains = [];
+  window.__prevented = {};
+  const proto = BaseAudioContext.prototype;
+  const createOscillator = proto.createOscillator;
+  proto.createOscillator = function () {
+    const o = createOscillator.call(this);
+    const set = o.frequency.setValueAtTime.bind(o.frequency);
+    o.frequency.setValueAtTime = (v, t) => { window.__tones.push(v); return set(v, t); };
+    return o;
+  };
+  const createGain = proto.createGain;
+  proto.createGain = function () {
+    const g = createGain.call(this);
+    const ramp = g.gain.linearRampToValueAtTime.bind(g.gain);
+    g.gain.linearRampToValueAtTime = (v, t) => { window.__gains.push(v); return ramp(v, t); };
+    return g;
+  };
+  window.addEventListener('keydown', (e) => { window.__prevented[e.code] = e.defaultPrevented; });
+}
+
+async function play(browser, url, ref, work) {
+  const errors = [];
+  {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-    page.on('pageerror', (e) => console.log(`# page error: ${e.message}`));
-    page.on('console', (m) => { if (m.type() === 'error') console.log(`# console: ${m.text()}`); });
-    // Listens to the speaker and to what the page lets the browser do with keys.
-    await page.addInitScript(() => {
-      window.__tones = [];
-      window.__gains = [];
-      window.__prevented = {};
-      const proto = BaseAudioContext.prototype;
-      const createOscillator = proto.createOscillator;
-      proto.createOscillator = function () {
-        const o = createOscillator.call(this);
-        const set = o.frequency.setValueAtTime.bind(o.frequency);
-        o.frequency.setValueAtTime = (v, t) => { window.__tones.push(v); return set(v, t); };
-        return o;
-      };
-      const createGain = proto.createGain;
-      proto.createGain = function () {
-        const g = createGain.call(this);
-        const ramp = g.gain.linearRampToValueAtTime.bind(g.gain);
-        g.gain.linearRampToValueAtTime = (v, t) => { window.__gains.push(v); return ramp(v, t); };
-        return g;
-      };
-      window.addEventListener('keydown', (e) => { window.__prevented[e.code] = e.defaultPrevented; });
-    });
+    watchErrors(page, errors);
+    await page.addInitScript(listen);
     await page.goto(`${url}?delay=${DELAY}&seed=${SEED}`);
     await page.evaluate(async (src) => {
       const blob = await (await fetch(src)).blob();
@@ -395,20 +412,28 @@ async function play(chromium, executablePath, url, ref, work) {
     // Game 1: nobody steers.
     await press(page, 'Enter');
     await expectScreen(page, ref, work, 'setup');
-    const t0 = Date.now();
     await press(page, 'Enter');
-    await sleep(1500 - (Date.now() - t0));
+    await sleep(400);
+    const early = await readScreen(page);
+    await sleep(1600);
     const riding = await readScreen(page);
-    const elapsed = Date.now() - t0;
     const up1 = trailUp(riding, 106, '1');
     const up2 = trailUp(riding, 212, '2');
     ok(up1 >= 3 && Math.abs(up1 - up2) <= 1, `both riders go up after the key (${up1} and ${up2} pixels)`);
-    ok(up1 <= elapsed / DELAY + 3, `a game tick lasts ?delay=${DELAY} ms (${up1} steps in ${elapsed} ms)`);
+    // A step a tick: the steps between two pictures give the tick's period,
+    // which must be the delay from both sides (not slower, not faster).
+    const steps = up1 - trailUp(early, 106, '1');
+    const period = (riding.t - early.t) / Math.max(steps, 1);
+    ok(steps > 0 && period >= 0.85 * DELAY && period <= 1.15 * DELAY,
+      `a game tick lasts ?delay=${DELAY} ms (${steps} steps in ${Math.round(riding.t - early.t)} ms: ${period.toFixed(1)} ms a tick)`);
     await expectScreen(page, ref, work, 'end1', 20000);
     await press(page, 'Enter');
     await expectScreen(page, ref, work, 'winner1');
     await press(page, 'Enter');
     await expectScreen(page, ref, work, 'menu2');
+    await sleep(600);
+    const states = await page.evaluate(() => window.__contexts.map((c) => c.state));
+    ok(states.length === 1 && states[0] === 'suspended', `the audio is suspended while the menu is silent (${states})`);
 
     // Names typed by their characters; Shift, Backspace and Enter by their keys.
     await press(page, 'KeyN');
@@ -481,6 +506,12 @@ async function play(chromium, executablePath, url, ref, work) {
     await status.waitFor({ state: 'visible', timeout: 10000 }).catch(() => {});
     const line = (await status.isVisible()) ? (await status.textContent()).trim() : '(hidden)';
     ok(line === 'Game over - press any key to play again', `the end of the run shows "${line}"`);
+    const place = await page.evaluate(() => {
+      const a = document.getElementById('status').getBoundingClientRect();
+      const b = document.getElementById('screen').getBoundingClientRect();
+      return { over: a.bottom > b.top && a.top < b.bottom && a.right > b.left && a.left < b.right, inView: a.bottom <= innerHeight };
+    });
+    ok(!place.over && place.inView, `the line has a place of its own below the picture (${JSON.stringify(place)})`);
     const sound = await page.evaluate(() => ({ tones: window.__tones, gains: window.__gains }));
     ok(sound.tones.includes(2000) && sound.tones.includes(3050) && sound.tones.includes(3000),
       `the closing sparkle sounds its tones (${sound.tones.length} tones)`);
@@ -489,9 +520,394 @@ async function play(chromium, executablePath, url, ref, work) {
     await press(page, 'Enter');
     ok(await status.isHidden(), 'a key hides the line');
     await expectCredit(page, work, 'second run');
-  } finally {
-    await Promise.race([browser.close(), sleep(10000)]);
+    await page.close();
   }
+  ok(errors.length === 0, `the page raised no errors (${errors.join('; ')})`);
+}
+
+// A new page at the menu (after the title), with its errors watched.
+async function atMenu(context, url, ref, work, errors, query = '') {
+  const page = await context.newPage();
+  watchErrors(page, errors);
+  await page.addInitScript(listen);
+  await page.goto(`${url}?delay=${DELAY}&seed=${SEED}${query}`);
+  await expectScreen(page, ref, work, 'title', 30000);
+  await press(page, 'Enter');
+  await expectScreen(page, ref, work, 'menu');
+  return page;
+}
+
+// What the page's table shows as each player's keys.
+const keyTable = (page) => page.evaluate(() => [1, 2, 3].map((k) =>
+  [1, 2, 3, 4, 5, 6].map((r) => document.getElementById(`key${k}-${r}`).textContent)));
+
+// All eighteen default keys, pressed in the key redefinition as each player's
+// new keys (player 1 takes player 2's by the keypad, 2 takes 3's, 3 takes 1's):
+// the page's table, read from the game, must show them; then each player's
+// Power with the key behind the rider draws that player's barrier.
+const REDEFINE = [
+  // [keys held, key pressed], the name the table must show
+  [[], 'Numpad8', 'Up'], [[], 'Numpad6', 'Right'], [[], 'Numpad2', 'Down'], [[], 'Numpad4', 'Left'],
+  [[], 'Numpad0', 'Insert'], [[], 'NumpadDecimal', 'Delete'],
+  [[], 'KeyI', 'I'], [[], 'KeyL', 'L'], [[], 'Comma', ','], [[], 'KeyJ', 'J'], [[], 'Space', 'Space'], [[], 'Delete', 'Delete'],
+  [[], 'KeyW', 'W'], [[], 'KeyD', 'D'], [[], 'KeyX', 'X'], [[], 'KeyA', 'A'],
+  // A key without a character is found held while one with a lower code brings one.
+  [['ShiftLeft'], 'KeyA', 'Left Shift'], [['ControlLeft'], 'KeyQ', 'Ctrl'],
+];
+// Per player: its start column, and its Power and Down keys after the redefinition.
+const BARRIERS = [[106, 'NumpadDecimal', 'Numpad2'], [212, 'Delete', 'Comma'], [159, 'ControlLeft', 'KeyX']];
+
+async function keysAndPowerMoves(browser, url, ref, work) {
+  const errors = [];
+  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  const page = await atMenu(context, url, ref, work, errors);
+  const before = await keyTable(page);
+  ok(JSON.stringify(before) === JSON.stringify([['W', 'D', 'X', 'A', 'Left Shift', 'Ctrl'],
+    ['Up', 'Right', 'Down', 'Left', 'Insert', 'Delete'], ['I', 'L', ',', 'J', 'Space', 'Delete']]),
+  `the page shows the default keys (${JSON.stringify(before)})`);
+  await press(page, 'KeyP');  // three players
+  await press(page, 'KeyS');  // one charge each
+  await press(page, 'KeyR');
+  await sleep(300);
+  for (const [held, key] of REDEFINE) {
+    for (const h of held) await page.keyboard.down(h);
+    await press(page, key, 100);
+    for (const h of held.reverse()) await page.keyboard.up(h);
+    await sleep(60);
+  }
+  const want = [0, 1, 2].map((k) => REDEFINE.slice(k * 6, k * 6 + 6).map((e) => e[2]));
+  let got = null;
+  for (let i = 0; i < 30; ++i) {
+    got = await keyTable(page);
+    if (JSON.stringify(got) === JSON.stringify(want)) break;
+    await sleep(100);
+  }
+  ok(JSON.stringify(got) === JSON.stringify(want),
+    `after R the page shows the keys the game found for each of the eighteen (${JSON.stringify(got)})`);
+  const third = await page.evaluate(() => document.getElementById('name3').classList.contains('resting'));
+  ok(!third, 'with three players set, player 3 is shown as playing');
+
+  await press(page, 'Enter');  // the set-up
+  await sleep(500);
+  await press(page, 'Enter');  // go
+  await sleep(400);
+  for (const [, power, down] of BARRIERS) {
+    await page.keyboard.down(power);
+    await press(page, down, 200);
+    await page.keyboard.up(power);
+    await sleep(100);
+  }
+  const screen = await readScreen(page);
+  for (let k = 0; k < 3; ++k) {
+    const x = BARRIERS[k][0];
+    const c = String(k + 1);
+    let row = -1;
+    for (let y = 98; y > 0 && row < 0; --y) {
+      let whole = true;
+      for (let dx = -20; dx <= 20 && whole; ++dx) whole = screen.at(x + dx, y) === c;
+      if (whole) row = y;
+    }
+    if (row < 0) await keep(page, work, `barrier${k + 1}`, screen);
+    ok(row > 0, `player ${k + 1}'s Power with the key behind draws a barrier (${row > 0 ? `row ${row}` : 'none'})`);
+  }
+  await context.close();
+  ok(errors.length === 0, `the page raised no errors (${errors.join('; ')})`);
+}
+
+// A game controller, as the Gamepad API shows one: Start is Enter, the d-pad steers player 1.
+async function controller(browser, url, ref, work) {
+  const errors = [];
+  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  await context.addInitScript(() => {
+    const buttons = Array.from({ length: 17 }, () => ({ pressed: false, value: 0 }));
+    window.__pad = { id: 'test pad', index: 0, connected: true, mapping: 'standard', buttons, axes: [0, 0, 0, 0], timestamp: 0 };
+    navigator.getGamepads = () => [window.__pad, null, null, null];
+    window.__button = (i, down) => { buttons[i] = { pressed: down, value: down ? 1 : 0 }; };
+  });
+  const page = await context.newPage();
+  watchErrors(page, errors);
+  await page.goto(`${url}?delay=${DELAY}&seed=${SEED}`);
+  await expectScreen(page, ref, work, 'title', 30000);
+  const button = async (i, hold = 150) => {
+    await page.evaluate((b) => window.__button(b, true), i);
+    await sleep(hold);
+    await page.evaluate((b) => window.__button(b, false), i);
+    await sleep(150);
+  };
+  await button(9);  // Start
+  await expectScreen(page, ref, work, 'menu');
+  await press(page, 'Enter');
+  await expectScreen(page, ref, work, 'setup');
+  await button(9);
+  await sleep(400);
+  await button(15, 150);  // d-pad right
+  const turn = await waitFor(page, (sc) => turnRow(sc) > 0, 2000);
+  if (!turn) await keep(page, work, 'pad-turn', await readScreen(page));
+  ok(turn !== null, "a controller's Start is Enter and its d-pad steers player 1");
+  await context.close();
+  ok(errors.length === 0, `the page raised no errors (${errors.join('; ')})`);
+}
+
+// The picture at several sizes and pixel ratios: 4:3 (or whole multiples when
+// pixel-perfect), as large as its place allows, and every device pixel of it
+// one of the four colours (no blurred or blended columns).
+async function sizes(browser, url, ref, work) {
+  const errors = [];
+  const ratios = [1, 1.25, 1.5, 2];
+  const pages = await Promise.all(ratios.map(async (dpr) => {
+    const context = await browser.newContext({ viewport: { width: 800, height: 600 }, deviceScaleFactor: dpr });
+    const page = await context.newPage();
+    watchErrors(page, errors);
+    await page.goto(`${url}?delay=${DELAY}&seed=${SEED}`);
+    return { dpr, context, page };
+  }));
+  for (const { page } of pages) await expectScreen(page, ref, work, 'title', 30000);
+  for (const { dpr, page } of pages) {
+    for (const [w, h, perfect] of [[800, 600, false], [1234, 777, false], [1001, 703, true]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.evaluate((on) => {
+        const box = document.getElementById('pixel-perfect');
+        if (box.checked !== on) box.click();
+      }, perfect);
+      await sleep(150);
+      const shot = (await page.screenshot()).toString('base64');
+      const r = await page.evaluate(async ({ shot, perfect }) => {
+        const dpr = window.devicePixelRatio;
+        const c = document.getElementById('screen');
+        const b = c.getBoundingClientRect();
+        const s = document.getElementById('stage').getBoundingClientRect();
+        const bmp = await createImageBitmap(await (await fetch(`data:image/png;base64,${shot}`)).blob(),
+          { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+        const o = new OffscreenCanvas(bmp.width, bmp.height);
+        const g = o.getContext('2d');
+        g.drawImage(bmp, 0, 0);
+        const d = g.getImageData(0, 0, bmp.width, bmp.height).data;
+        const src = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        const x0 = b.left * dpr;
+        const y0 = b.top * dpr;
+        const W = b.width * dpr;
+        const H = b.height * dpr;
+        const whole = [x0, y0, W, H].every((v) => Math.abs(v - Math.round(v)) < 0.01);
+        const pal = new Set([0x000000, 0x55ffff, 0xff55ff, 0xffffff]);
+        const k = W / c.width;
+        const at = (x, y) => { const i = (y * bmp.width + x) * 4; return (d[i] << 16) | (d[i + 1] << 8) | d[i + 2]; };
+        let blended = 0;
+        for (let y = Math.round(y0); y < Math.round(y0 + H); ++y) {
+          for (let x = Math.round(x0); x < Math.round(x0 + W); ++x) if (!pal.has(at(x, y))) ++blended;
+        }
+        // Pixel-perfect: every device pixel is its game pixel, k x k each
+        // (the compositor may place the whole picture a device pixel off its box).
+        let wrong = perfect ? Infinity : 0;
+        let shift = null;
+        for (let sy = -1; perfect && sy <= 1 && wrong; ++sy) {
+          for (let sx = -1; sx <= 1 && wrong; ++sx) {
+            let n = 0;
+            for (let y = 0; y < H && n < 1000; ++y) {
+              for (let x = 0; x < W; ++x) {
+                const j = (Math.floor(y / k) * c.width + Math.floor(x / k)) * 4;
+                if (at(Math.round(x0) + sx + x, Math.round(y0) + sy + y) !== ((src[j] << 16) | (src[j + 1] << 8) | src[j + 2])) ++n;
+              }
+            }
+            if (n < wrong) { wrong = n; shift = [sx, sy]; }
+          }
+        }
+        return { W, H, whole, blended, wrong, shift, k, fill: Math.max(W / (s.width * dpr), H / (s.height * dpr)) };
+      }, { shot, perfect });
+      const what = `${w} x ${h} at ratio ${dpr}${perfect ? ', pixel-perfect' : ''}: ${Math.round(r.W)} x ${Math.round(r.H)} device pixels`;
+      if (r.blended || r.wrong) await keep(page, work, `size-${w}x${h}@${dpr}`, null);
+      const shape = perfect
+        ? Number.isInteger(r.k) && Math.abs(r.H - (r.W * 200) / 320) < 0.01
+        : Math.abs(r.W * 3 - r.H * 4) <= 4 * dpr;
+      // Pixel-perfect takes the largest whole multiple that fits: at least half its place.
+      ok(shape && r.whole && r.fill > (perfect ? 0.5 : 0.9) && r.fill <= 1.0001,
+        `${what} ${perfect ? `(${r.k} a pixel)` : 'in 4:3'}, on whole device pixels, filling its place (${r.fill.toFixed(3)})`);
+      ok(r.blended === 0 && r.wrong === 0, `${what}: crisp (${r.blended} blended pixels, ${r.wrong} pixels not their game pixel` +
+        `${r.shift ? `, placed ${r.shift}` : ''})`);
+    }
+  }
+  await Promise.all(pages.map(({ context }) => context.close()));
+  ok(errors.length === 0, `the pages raised no errors (${errors.join('; ')})`);
+}
+
+// The page opened from a file, and on a device with only a touch screen.
+async function notices(browser, url, site) {
+  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  const page = await context.newPage();
+  await page.goto(`file://${path.join(site, 'index.html')}`);
+  const file = await page.locator('#served-from-file');
+  ok(await file.isVisible() && /make serve/.test(await file.textContent()), 'opened from a file, the page says to serve it (make serve)');
+  await page.goto(url);
+  ok(await page.locator('#served-from-file').isHidden() && await page.locator('#touch-only').isHidden(),
+    'served to a desktop browser, the page shows neither notice');
+  await context.close();
+  const touch = await browser.newContext({ viewport: { width: 800, height: 600 }, hasTouch: true, isMobile: true });
+  const phone = await touch.newPage();
+  await phone.goto(url);
+  const note = phone.locator('#touch-only');
+  ok(await note.isVisible() && /keyboard or a game controller/.test(await note.textContent()),
+    'on a touch-only device the page says a keyboard or a controller is needed');
+  await touch.close();
+}
+
+// In a real window (headed, on the virtual X server), with keys typed by
+// xdotool as a person types them: a hidden tab holds the game and goes on
+// from the same moment, and Ctrl+W asks before the run is lost. Chromium is
+// driven here through its own DevTools protocol, not Playwright: a page that
+// Playwright attaches to is never hidden.
+function xdotool(...args) {
+  const r = spawnSync('xdotool', args, { encoding: 'utf8', timeout: 20000 });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+// One page's DevTools connection: send(method, params), events by name.
+async function devtools(wsUrl) {
+  if (typeof WebSocket === 'undefined') throw new Error('this node has no WebSocket (run it with --experimental-websocket)');
+  const sock = new WebSocket(wsUrl);
+  await new Promise((resolve, reject) => { sock.onopen = resolve; sock.onerror = () => reject(new Error('no DevTools connection')); });
+  let id = 0;
+  const pending = new Map();
+  const handlers = {};
+  let closed = false;
+  sock.onclose = () => { closed = true; for (const p of pending.values()) p.reject(new Error('DevTools connection closed')); };
+  sock.onmessage = (m) => {
+    const d = JSON.parse(m.data);
+    if (d.id && pending.has(d.id)) {
+      const p = pending.get(d.id);
+      pending.delete(d.id);
+      if (d.error) p.reject(new Error(d.error.message)); else p.resolve(d.result);
+    } else if (d.method && handlers[d.method]) {
+      handlers[d.method](d.params);
+    }
+  };
+  const send = (method, params = {}) => new Promise((resolve, reject) => {
+    const n = ++id;
+    pending.set(n, { resolve, reject });
+    sock.send(JSON.stringify({ id: n, method, params }));
+  });
+  return {
+    send,
+    on(name, f) { handlers[name] = f; },
+    async value(expr) {
+      const r = await send('Runtime.evaluate', { expression: expr, returnByValue: true, awaitPromise: true });
+      if (r.exceptionDetails) throw new Error(`${expr}: ${r.exceptionDetails.text}`);
+      return r.result.value;
+    },
+    closed: () => closed,
+    close: () => sock.close(),
+  };
+}
+
+async function headed(executablePath, url, ref, work) {
+  if (!process.env.DISPLAY) throw new Error('no DISPLAY: run the test on a virtual X server (tests/desktop/on_xvfb.sh)');
+  const slow = 100;  // ms a tick: the riders take ten seconds to the top
+  const profile = fs.mkdtempSync(path.join(work, 'profile-'));
+  const args = [...BROWSER_ARGS, '--remote-debugging-port=0', `--user-data-dir=${profile}`, '--window-size=900,700',
+    '--password-store=basic', 'about:blank'];
+  if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
+  const browser = spawn(executablePath, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  let page = null;
+  const errors = [];
+  try {
+    const host = await new Promise((resolve, reject) => {
+      let text = '';
+      const timer = setTimeout(() => reject(new Error('Chromium did not open its DevTools port')), 30000);
+      browser.stderr.on('data', (d) => {
+        text += d;
+        const m = /DevTools listening on ws:\/\/([^/\s]+)\//.exec(text);
+        if (m) { clearTimeout(timer); resolve(m[1]); }
+      });
+    });
+    const targets = async () => (await (await fetch(`http://${host}/json/list`)).json()).filter((t) => t.type === 'page');
+    page = await devtools((await targets())[0].webSocketDebuggerUrl);
+    const dialogs = [];
+    page.on('Page.javascriptDialogOpening', (d) => {
+      dialogs.push(d.type);
+      page.send('Page.handleJavaScriptDialog', { accept: false }).catch(() => {});  // stay on the page
+    });
+    page.on('Runtime.exceptionThrown', (e) => errors.push(e.exceptionDetails.exception
+      ? e.exceptionDetails.exception.description : e.exceptionDetails.text));
+    await page.send('Page.enable');
+    await page.send('Runtime.enable');
+    await page.send('Page.addScriptToEvaluateOnNewDocument', { source: `(${listen})()` });
+    await page.send('Page.navigate', { url: `${url}?delay=${slow}&seed=${SEED}` });
+    const until = async (expr, timeout) => {
+      const end = Date.now() + timeout;
+      while (Date.now() < end) {
+        if (await page.value(expr)) return true;
+        await sleep(100);
+      }
+      return false;
+    };
+    if (!await until("document.getElementById('screen') && document.getElementById('screen').width === 320", 30000)) {
+      throw new Error('headed: the title never came');
+    }
+    const win = xdotool('search', '--sync', '--onlyvisible', '--name', '^BLIXO').split('\n')[0];
+    xdotool('windowfocus', '--sync', win);
+    // A click on the picture, as a player gives the page the keyboard.
+    xdotool('mousemove', '--window', win, '300', '300', 'click', '1');
+    const key = async (k) => { xdotool('key', '--clearmodifiers', k); await sleep(300); };
+    // Player 1's trail up from its start, read from the canvas.
+    const trail = () => page.value(`(() => {
+      const d = document.getElementById('screen').getContext('2d').getImageData(106, 0, 1, 99).data;
+      let n = 0;
+      for (let y = 98; y >= 0 && d[y * 4] === 0x55 && d[y * 4 + 1] === 0xff && d[y * 4 + 2] === 0xff; --y) ++n;
+      return n;
+    })()`);
+    // The title, as the headless backend shows it, waits for a key.
+    const title = digits(ref.dumps.title);
+    const atTitle = await until(`(() => {
+      const c = document.getElementById('screen');
+      if (c.width !== 320) return false;
+      const d = c.getContext('2d').getImageData(0, 0, 320, 200).data;
+      const pal = { 0: '0', 0x55ffff: '1', 0xff55ff: '2', 0xffffff: '3' };
+      const want = ${JSON.stringify(title)};
+      for (let i = 0; i < 64000; ++i) if (pal[(d[i * 4] << 16) | (d[i * 4 + 1] << 8) | d[i * 4 + 2]] !== want[i]) return false;
+      return true;
+    })()`, 30000);
+    ok(atTitle, 'headed: the title screen comes');
+    await key('Return');  // menu
+    await key('Return');  // set-up
+    await key('Return');  // go
+    await sleep(1000);
+    const a = await trail();
+    ok(a >= 5 && !(await page.value('document.hidden')), `headed: the game runs in the shown tab (${a} pixels)`);
+
+    xdotool('key', 'ctrl+t');  // a new tab hides the game's
+    ok(await until('document.hidden', 5000), 'a new tab hides the page');
+    const b = await trail();
+    await sleep(2500);
+    const c = await trail();
+    const sound = await page.value("window.__contexts.map((x) => x.state).join(',')");
+    ok(c - b <= 1, `while hidden the riders stand still (${b} then ${c} pixels after 2.5 s)`);
+    ok(!/running/.test(sound), `while hidden the sound is off (audio ${sound || 'not started'})`);
+
+    xdotool('key', 'ctrl+w');  // closes the new tab: the game's is shown again
+    const shown = await until('!document.hidden', 5000);
+    const d = await trail();
+    await sleep(1000);
+    const e = await trail();
+    ok(shown && d - c <= 2, `shown again, the game goes on from the same moment, no catch-up (${c} then ${d} pixels)`);
+    ok(e - d >= 6 && e - d <= 13, `and rides on at its pace (${e - d} pixels in 1 s at ${slow} ms a tick)`);
+
+    xdotool('windowfocus', '--sync', win);
+    xdotool('key', 'ctrl+w');  // player 1's beam heading up, and the browser's close
+    for (let i = 0; i < 50 && dialogs.length === 0 && !page.closed(); ++i) await sleep(100);
+    const open = !page.closed() && (await targets()).some((t) => t.url.startsWith(url));
+    ok(open && dialogs.includes('beforeunload'),
+      `Ctrl+W while a run is going asks before leaving, and the run stays (${dialogs.join(',') || 'no question'}${open ? '' : ', tab closed'})`);
+    if (open) {
+      const f = await trail();
+      await sleep(600);
+      ok(await trail() > f, 'the game goes on after the question is answered with stay');
+    }
+  } finally {
+    if (page) page.close();
+    browser.kill();
+    await new Promise((r) => { if (browser.exitCode !== null) r(); else { browser.once('exit', r); setTimeout(r, 5000); } });
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  ok(errors.length === 0, `the page raised no errors (${errors.join('; ')})`);
 }
 
 async function main() {
@@ -513,7 +929,17 @@ async function main() {
   const { server, url } = await serve(webDir);
   console.log(`# serving ${webDir} at ${url}`);
   try {
-    await play(chromium, executablePath, url, ref, a.work);
+    const browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
+    try {
+      await play(browser, url, ref, a.work);
+      await keysAndPowerMoves(browser, url, ref, a.work);
+      await controller(browser, url, ref, a.work);
+      await sizes(browser, url, ref, a.work);
+      await notices(browser, url, webDir);
+    } finally {
+      await Promise.race([browser.close(), sleep(10000)]);
+    }
+    await headed(executablePath, url, ref, a.work);
   } finally {
     server.closeAllConnections();
     server.close();

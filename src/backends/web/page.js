@@ -249,30 +249,47 @@ var BlixoPage = (function () {
   // large as the stage allows at a whole number of device pixels, on device
   // pixels, so that every pixel of the game is sharp (no blended edges).
 
+  // The smallest number of device pixels that is a whole number of the
+  // layout's sixty-fourths of a CSS pixel: sizes and places made of it fall on
+  // device pixels exactly (3 at a ratio of 1.5, 5 at 1.25, 1 at 1 and 2).
+  function deviceStep(dpr) {
+    for (let p = 1; p <= 64; ++p) {
+      const u = (p / dpr) * 64;
+      if (Math.abs(u - Math.round(u)) < 1e-6) return p;
+    }
+    return 1;
+  }
+
   function fit() {
     if (!canvas) return;
     const stage = canvas.parentElement;
     const dpr = window.devicePixelRatio || 1;
+    const step = deviceStep(dpr);
     const box = stage.getBoundingClientRect();
     const availW = Math.floor(box.width * dpr);
     const availH = Math.floor(box.height * dpr);
     if (availW < 1 || availH < 1) return;
+    const gcd = (a, b) => (b ? gcd(b, a % b) : a);
     let w;
     let h;
     if (pixelPerfect) {
       // Square pixels, each a whole number of device pixels.
-      const k = Math.max(1, Math.floor(Math.min(availW / 320, availH / 200)));
+      const kStep = step / gcd(gcd(320, 200), step);
+      const most = Math.floor(Math.min(availW / 320, availH / 200));
+      const k = most >= kStep ? most - (most % kStep) : Math.max(1, most);
       w = 320 * k;
       h = 200 * k;
     } else {
       // The 4:3 picture of the monitors of the game's time.
-      w = Math.min(availW, Math.floor((availH * 4) / 3));
-      h = Math.round((w * 3) / 4);
+      const unit = 4 * step;
+      w = Math.max(unit, Math.floor(Math.min(availW, (availH * 4) / 3) / unit) * unit);
+      h = (w * 3) / 4;
     }
     const originX = (box.left + window.scrollX) * dpr;
     const originY = (box.top + window.scrollY) * dpr;
-    const left = Math.round(originX + (availW - w) / 2);
-    const top = Math.round(originY + (availH - h) / 2);
+    const snap = (v) => Math.round(v / step) * step;
+    const left = snap(originX + (availW - w) / 2);
+    const top = snap(originY + (availH - h) / 2);
     canvas.style.width = `${w / dpr}px`;
     canvas.style.height = `${h / dpr}px`;
     canvas.style.left = `${(left - originX) / dpr}px`;
