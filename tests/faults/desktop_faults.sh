@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The desktop game on a virtual X server, ended every way a user can end it:
 # the window closed in every state of the run, SIGINT, SIGTERM and SIGHUP,
-# and a run with no audio device. Each must end with exit code 0 within a few seconds,
-# leave nothing running and print nothing. The runs go side by side, each in
+# and a run with no audio device; and by other programs: the window
+# destroyed (xdotool windowclose) or the program cut off the display
+# (xkill). Each must end with exit code 0 within a few seconds, leave
+# nothing running and print nothing, or the one line WANT (a variable) says. The runs go side by side, each in
 # a small window of its own, driven by keys sent to that window.
 # Usage: on_xvfb.sh desktop_faults.sh BLIXO WMCLOSE PICTURE
 set -u
@@ -38,6 +40,8 @@ window_of() {
 # One run: NAME END STEPS... [-- ARGS]. Steps are "SECONDS KEY", done in order
 # at those times after the window appears; END is "close", "INT" or "TERM",
 # done after the last step. ENV (a variable) adds to the environment.
+# END may also be "destroy" (the window destroyed by another program) or
+# "killclient" (the program's connection closed by the X server).
 run() {
     local label=$1 end=$2
     shift 2
@@ -46,6 +50,7 @@ run() {
     [ "${1:-}" = "--" ] && { shift; args=("$@"); }
     local dir=$work/$label
     mkdir -p "$dir"
+    [ -n "${WANT:-}" ] && echo "$WANT" >"$dir/want"
     (
         env ${ENV:-} "$blixo" --scale=1 "${args[@]}" >"$dir/out" 2>"$dir/err" &
         local pid=$!
@@ -73,6 +78,8 @@ run() {
         sent=$(date +%s%N)
         case $end in
             close) "$wmclose" "$win" || echo "WM_DELETE_WINDOW not sent" >"$dir/fail" ;;
+            destroy) xdotool windowclose "$win" ;;
+            killclient) xkill -id "$win" >/dev/null ;;
             *) kill -"$end" "$pid" ;;
         esac
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -106,6 +113,10 @@ end_at=120 run sigterm_game TERM "90 Return" "100 g" "105 space" -- 50
 # --stats reports at the end, however the run ends; this one ends in a game
 # of 25 ms ticks (riders straight up: 2.5 s), with keys no rider uses.
 end_at=125 run stats TERM "90 Return" "100 g" "105 space" "108 p" "110 p" "112 p" "114 p" -- --stats 25
+# Other programs end it: one line, and the run's files kept.
+WANT="blixo: the window was destroyed by another program" end_at=120 run destroyed destroy "90 Return" "100 g" "105 space" \
+    -- --record="$work/destroyed.rec" 50
+WANT="blixo: the connection to the display was lost" end_at=95 run killed killclient -- --record="$work/killed.rec"
 ENV="SDL_AUDIODRIVER=nosuchdriver" end_at=105 run no_audio close "90 Return"
 ENV="SDL_AUDIODRIVER=dummy" end_at=105 run dummy_audio close "90 Return"
 
@@ -142,6 +153,9 @@ for dir in "$work"/*/; do
         check_stats "$dir/err" || { status=1; continue; }
         : >"$dir/err"
     fi
+    if [ -s "$dir/want" ] && cmp -s "$dir/want" "$dir/err"; then
+        : >"$dir/err"  # said what it had to, and only that
+    fi
     if [ "$code" != 0 ]; then
         echo "FAIL ($label): exit code $code, want 0"; cat "$dir/out" "$dir/err"; status=1
     elif [ -s "$dir/err" ] || [ -s "$dir/out" ]; then
@@ -153,10 +167,12 @@ for dir in "$work"/*/; do
     fi
 done
 # Ended as a closed window ends it: by close, or in the wait for a key.
-case $(tail -n 1 "$work/sighup.rec" 2>/dev/null) in
-    close | "# the run ended here, waiting for a key") ;;
-    *) echo "FAIL (sighup_title): the recording is not ended:"; tail -n 3 "$work/sighup.rec"; status=1 ;;
-esac
+for rec in sighup destroyed killed; do
+    case $(tail -n 1 "$work/$rec.rec" 2>/dev/null) in
+        close | "# the run ended here, waiting for a key") ;;
+        *) echo "FAIL ($rec): the recording is not ended:"; tail -n 3 "$work/$rec.rec"; status=1 ;;
+    esac
+done
 # Every state showed a picture of its own when it was ended.
 states="text title menu names redefine game winner"
 seen=$(for s in $states; do cat "$work/$s/picture" 2>/dev/null; done | sort -u | wc -l)

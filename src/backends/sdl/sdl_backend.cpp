@@ -54,6 +54,9 @@ Pads::Button PadButton(Uint8 b) {
     }
 }
 
+// The window of a display whose connection was lost, never to be closed.
+Window* abandoned_window = nullptr;
+
 class SdlBackend final : public backend::Backend {
 public:
     SdlBackend() = default;
@@ -65,6 +68,13 @@ public:
         audio_.reset();
         for (auto& [id, pad] : controllers_) SDL_GameControllerClose(pad.controller);
         SDL_StopTextInput();
+        // Deliberate: with the display's connection lost, the window and
+        // SDL's video are left as they are; Xlib would end the program on
+        // the next word to that display, before the run's files are in place.
+        if (DisplayLost()) {
+            abandoned_window = window_.release();  // still reachable: no leak to report
+            return;
+        }
         window_.reset();
         SDL_Quit();
     }
@@ -93,6 +103,7 @@ public:
         const int scale = std::clamp(options.scale, host::kMinScale, host::kMaxScale);
         window_ = std::make_unique<Window>();
         if (!window_->open(kTitle, scale, options.fullscreen, options.pixel_perfect, gl, chosen, error)) return false;
+        WatchDisplayOf(window_->handle());
         const int refresh = window_->refresh() > 0 ? window_->refresh() : kDefaultRefresh;
         frame_gap_ = std::chrono::microseconds(1'000'000 / std::min(refresh, kMaxFramesPerSecond));
         SDL_StartTextInput();

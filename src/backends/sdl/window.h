@@ -45,6 +45,7 @@ public:
     // Between a window and the whole screen; false when it stays as it was.
     bool toggle_fullscreen();
     void set_title(const std::string& title);
+    SDL_Window* handle() const { return window_; }
 
 private:
     void upload();

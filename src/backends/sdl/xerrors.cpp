@@ -1,11 +1,26 @@
 #include "xerrors.h"
 
+#include <cstdio>
+
+#include "backend.h"
+
 #ifdef BLIXO_SDL_X11
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #endif
 
 namespace sdl {
+
+namespace {
+
+// Set from Xlib's handlers, on the thread that talks to the display.
+bool window_gone = false;
+bool display_lost = false;
+
+}  // namespace
+
+bool DisplayLost() { return display_lost; }
 
 #ifdef BLIXO_SDL_X11
 namespace {
@@ -18,19 +33,50 @@ namespace {
 // found at SDL_Init, so this one must be in place before.
 XErrorHandler found = nullptr;
 
-int IgnoreLateWakeups(Display* display, XErrorEvent* e) {
+int OnError(Display* display, XErrorEvent* e) {
     if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) {
+        // The game's window is the only one there is.
+        if (!window_gone && !display_lost) {
+            std::fputs("blixo: the window was destroyed by another program\n", stderr);
+            backend::request_quit();
+        }
+        window_gone = true;
+        return 0;
+    }
     return found != nullptr ? found(display, e) : 0;
 }
+
+// Called for every connection that breaks; Xlib then calls that
+// connection's exit handler, which ends the program unless it is ours.
+int OnConnectionLost(Display*) {
+    if (!display_lost) {
+        std::fputs("blixo: the connection to the display was lost\n", stderr);
+        backend::request_quit();
+    }
+    display_lost = true;
+    return 0;
+}
+
+void StayAfterLoss(Display*, void*) {}
 
 }  // namespace
 
 void GuardLateWakeups() {
-    const XErrorHandler previous = XSetErrorHandler(IgnoreLateWakeups);
-    if (previous != IgnoreLateWakeups) found = previous;
+    const XErrorHandler previous = XSetErrorHandler(OnError);
+    if (previous != OnError) found = previous;
+    XSetIOErrorHandler(OnConnectionLost);
+}
+
+void WatchDisplayOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    XSetIOErrorExitHandler(info.info.x11.display, StayAfterLoss, nullptr);
 }
 #else
 void GuardLateWakeups() {}
+void WatchDisplayOf(SDL_Window*) {}
 #endif
 
 }  // namespace sdl
