@@ -1,9 +1,11 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -66,25 +68,28 @@ bool Output::Open(const std::string& path, std::string& error) {
         path_ = target;
         return true;
     }
+    // Beside it, hidden, by a name no other run takes (the process and a
+    // count); a new file gets the usual permissions, one replaced keeps its own.
     const auto slash = target.rfind('/');
-    std::string temp = slash == std::string::npos ? "." + target
-                                                  : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
-    temp += ".XXXXXX";
-    errno = 0;
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + Why();
-        return false;
+    const std::string base = slash == std::string::npos ? "." + target
+                                                        : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
+    const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+    for (int attempt = 0;; ++attempt) {
+        static std::atomic<unsigned> count{0};
+        std::string temp = base + "." + std::to_string(getpid()) + "-" + std::to_string(++count) + ".part";
+        errno = 0;
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST && attempt < 100) continue;
+        if (fd < 0) {
+            error = "cannot write " + path + ": " + Why();
+            return false;
+        }
+        if (exists) fchmod(fd, mode);  // the umask does not take from a file's own permissions
+        close(fd);
+        path_ = target;
+        temp_ = std::move(temp);
+        return true;
     }
-    close(fd);
-    // A new file gets the usual permissions, not mkstemp's owner-only ones;
-    // one that is replaced keeps its own.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temp.c_str(), exists ? (st.st_mode & 07777) : (0666 & ~mask));
-    path_ = target;
-    temp_ = temp;
-    return true;
 }
 
 std::ostream& Output::stream() {

@@ -42,7 +42,7 @@ run() {
 # No temporary file left beside the outputs.
 no_leftovers() {
     local left
-    left=$(find . -name '.*.??????' | head -n 3)
+    left=$(find . -name '.*.part' | head -n 3)
     [ -z "$left" ] || fail "$1" "temporary files left: $left"
 }
 
@@ -102,7 +102,7 @@ wait "$pid" 2>/dev/null
 pid=""
 [ "$(cat match.rec)" = "# the earlier recording" ] || fail "failed starts and a crash" "the earlier recording changed: $(head -c 100 match.rec)"
 [ -e match.log ] && fail "failed starts and a crash" "a sound log was made"
-rm -f .match.rec.?????? .shot.png.??????  # what the killed run was writing
+rm -f .match.rec.*.part .shot.png.*.part  # what the killed run was writing
 no_leftovers "failed starts"
 run "a run that ends" 0 "" "$blixo" --headless=short.s --record=match.rec --sound-log=match.log
 head -n 1 match.rec | grep -q '^# args: --seed=' || fail "a run that ends" "the recording was not put in place: $(head -c 100 match.rec)"
