@@ -58,6 +58,11 @@ bool Output::Open(const std::string& path, std::string& error) {
         error = "cannot write " + path + ": it is a folder";
         return false;
     }
+    if (exists && access(target.c_str(), W_OK) != 0) {
+        // Replaced by a rename it could be, but a file kept from writing stays so.
+        error = "cannot write " + path + ": " + Why();
+        return false;
+    }
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a pipe: nothing to put in place.
         out_.open(target, std::ios::binary | std::ios::app);
