@@ -54,6 +54,14 @@ Pads::Button PadButton(Uint8 b) {
     }
 }
 
+#ifdef BLIXO_SANITIZE
+// The sanitizer build's leak check at exit, run by hand as in the tests
+// (tests/desktop/lsan.supp): what the system's session bus library, which
+// SDL loads, leaves behind is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 // The window of a display whose connection was lost, never to be closed.
 Window* abandoned_window = nullptr;
 
@@ -96,6 +104,12 @@ public:
         }
         if (!RealDisplay(error)) return false;
         const bool chosen = SDL_getenv("SDL_RENDER_DRIVER") != nullptr;
+#ifdef BLIXO_SANITIZE
+        // Deliberate: the sanitizer build draws without GL unless told
+        // otherwise, as its tests do. A GL driver is unloaded before the
+        // leak check runs, which then reports its leaks without names.
+        if (!chosen) SDL_setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
+#endif
         // The window's pixels without GL, asked for by name: nothing to probe.
         const char* no_gl = SDL_getenv("SDL_FRAMEBUFFER_ACCELERATION");
         const bool unasked = no_gl == nullptr || (std::strcmp(no_gl, "0") != 0 && SDL_strcasecmp(no_gl, "false") != 0);
