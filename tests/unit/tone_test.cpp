@@ -153,4 +153,38 @@ TEST(Tone, NoClicksAtStartStopAndChanges) {
     EXPECT_LT(std::fabs(stop.back()), 0.001 * level);
 }
 
+// A tone stopped in the same moment it started (the key redefinition's
+// "O.K."), or soon after, still sounds its shortest time at its pitch, then
+// stops as any tone does; a longer one is not made longer.
+TEST(Tone, AToneStoppedAtOnceStillSoundsItsShortestTime) {
+    const double level = Level(host::Tone::kDefaultVolume);
+    const int shortest = static_cast<int>(kRate * host::Tone::kShortestSeconds);
+    struct Case { int play_before_stop; int want_loud; };
+    for (const Case c : {Case{0, shortest}, Case{kRate / 200, shortest}, Case{kRate / 25, kRate / 25}}) {
+        host::Tone tone(kRate);
+        tone.set(300);
+        std::vector<float> s = Play(tone, c.play_before_stop);
+        tone.set(0);
+        // Small fills, as the sound card asks.
+        for (int i = 0; i < 40; ++i) {
+            const auto more = Play(tone, 256);
+            s.insert(s.end(), more.begin(), more.end());
+        }
+        int loud = 0;
+        int last_loud = 0;
+        for (int i = 0; i < static_cast<int>(s.size()); ++i) {
+            if (std::fabs(s[i]) > 0.5 * level) {
+                ++loud;
+                last_loud = i;
+            }
+        }
+        // Loud all along but for the fades and the edges' softening.
+        EXPECT_NEAR(loud, c.want_loud, kRate / 300) << "after " << c.play_before_stop << " samples";
+        EXPECT_LT(last_loud, c.want_loud + kRate / 200);
+        // 300 Hz: two sign changes a period.
+        const std::vector<float> sounding(s.begin(), s.begin() + c.want_loud);
+        EXPECT_NEAR(SignChanges(sounding), 2.0 * 300 * c.want_loud / kRate, 2.0);
+    }
+}
+
 }  // namespace
