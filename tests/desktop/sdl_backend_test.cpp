@@ -11,6 +11,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -40,7 +41,12 @@ class SdlBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        b = sdl::Open(sdl::Options{1, false}, error);
+        // No sound device: opening one costs a sleep its pace (once, after
+        // the first picture), which these tests time.
+        sdl::Options options;
+        options.scale = 1;
+        options.mute = true;
+        b = sdl::Open(options, error);
         // Program time 0 stands for the end of Open, at most this moment.
         opened = Clock::now();
         ASSERT_NE(b, nullptr) << error;
@@ -82,6 +88,57 @@ TEST_F(SdlBackendTest, SleepsFollowProgramTimeClosely) {
     std::sort(late.begin(), late.end());
     EXPECT_LT(late[late.size() / 2], 1.0) << "the median wake late, ms";
     EXPECT_LT(*std::min_element(last.begin(), last.end()), 1.0) << "late at every one of the last ten wakes, ms";
+}
+
+// The game's window among SDL's.
+SDL_Window* GameWindow() {
+    for (Uint32 id = 1; id < 16; ++id) {
+        SDL_Window* w = SDL_GetWindowFromID(id);
+        if (w != nullptr && std::strcmp(SDL_GetWindowTitle(w), "BLIXO") == 0) return w;
+    }
+    return nullptr;
+}
+
+// The colour of the window's own pixel at its centre, as last drawn.
+std::uint32_t CentrePixel(SDL_Window* w) {
+    SDL_Surface* s = SDL_GetWindowSurface(w);
+    if (s == nullptr) return 0xFFFFFFFFu;
+    Uint32 px = 0;
+    std::memcpy(&px, static_cast<const Uint8*>(s->pixels) + (s->h / 2) * s->pitch + (s->w / 2) * s->format->BytesPerPixel,
+                s->format->BytesPerPixel);
+    Uint8 r = 0, g = 0, bl = 0;
+    SDL_GetRGB(px, s->format, &r, &g, &bl);
+    return (static_cast<std::uint32_t>(r) << 16) | (static_cast<std::uint32_t>(g) << 8) | bl;
+}
+
+// Showing only hands the picture over: it reaches the window in the next
+// sleep, so that drawing never comes between a tick's wake-up and its steps.
+TEST_F(SdlBackendTest, APictureGoesOutInTheNextSleepNotWhenShown) {
+    SDL_Window* w = GameWindow();
+    ASSERT_NE(w, nullptr);
+    if (SDL_GetWindowSurface(w) == nullptr) GTEST_SKIP() << "SDL's renderer draws here (a GPU): " << SDL_GetError();
+    std::vector<std::uint8_t> white(320 * 200, 3);
+    std::vector<std::uint8_t> cyan(320 * 200, 1);
+    backend::Screen s;
+    s.graphics = true;
+    s.pixels = white.data();
+    ASSERT_EQ(CentrePixel(w), 0x000000u) << "the first frame is black";
+    b->show(s);
+    b->show(s);
+    EXPECT_EQ(CentrePixel(w), 0x000000u) << "drawn at show()";
+    b->sleep_until(b->now() + 20);
+    EXPECT_EQ(CentrePixel(w), 0xFFFFFFu) << "not drawn in the sleep";
+    // A picture that comes and goes before a sleep is never drawn.
+    s.pixels = cyan.data();
+    b->show(s);
+    s.pixels = white.data();
+    b->show(s);
+    b->sleep_until(b->now() + 20);
+    EXPECT_EQ(CentrePixel(w), 0xFFFFFFu);
+    s.pixels = cyan.data();
+    b->show(s);
+    b->sleep_until(b->now() + 20);
+    EXPECT_EQ(CentrePixel(w), 0x55FFFFu);
 }
 
 TEST_F(SdlBackendTest, WaitingUsesNoProcessor) {
