@@ -10,6 +10,9 @@ void Recscreen(int16 num, int16 col) {
 void Explo(int16 x, int16 y, int16 ray, int16 col) {
     SetColor(col);
     for (int f = 1; f <= ray; ++f) Circle(x, y, 2 * f);
+    // Deliberate: drawing the rings took long enough to be seen on the
+    // machine the game was made for; here a window shows them for a frame.
+    ShowNow();
     SetColor(0);
     for (int f = 1; f <= ray; ++f) Circle(x, y, 2 * f);
 }

@@ -42,6 +42,10 @@ public:
     void wait_begins();
     void event_taken();
 
+    // Real time spent with program time standing still (a picture held on
+    // the display): the deadline moves on by as much.
+    void hold(RealTime spent) { deadline_ += spent; }
+
 private:
     RealSource real_;
     backend::Millis program_ = 0;

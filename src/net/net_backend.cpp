@@ -47,6 +47,10 @@ void NetBackend::show(const backend::Screen& screen) {
     if (!catching_ || config_.virtual_clock) inner_.show(screen);
 }
 
+void NetBackend::show_now(const backend::Screen& screen) {
+    if (!catching_ || config_.virtual_clock) inner_.show_now(screen);
+}
+
 void NetBackend::sound(int hz) {
     hz_ = hz;
     if (!catching_ || config_.virtual_clock) inner_.sound(hz);

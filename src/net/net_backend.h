@@ -49,6 +49,7 @@ public:
     bool poll_event(backend::Event& ev) override;
     backend::Event wait_event() override;
     void sound(int hz) override;
+    void show_now(const backend::Screen& screen) override;
 
     // The digest of the screen as shown last plus the game's state.
     std::uint64_t Digest() const;

@@ -108,6 +108,11 @@ public:
 
     // Speaker: a steady square tone of hz Hz; 0 is silence.
     virtual void sound(int hz) = 0;
+
+    // The screen as it is now, at once and for at least one frame of the
+    // display, without moving program time: for drawing that is undone
+    // within one moment of the program. Where no one watches, nothing.
+    virtual void show_now(const Screen&) {}
 };
 
 // Passes every call on to another backend: a wrapper overrides only what it
@@ -121,6 +126,7 @@ public:
     bool poll_event(Event& ev) override { return inner_.poll_event(ev); }
     Event wait_event() override { return inner_.wait_event(); }
     void sound(int hz) override { inner_.sound(hz); }
+    void show_now(const Screen& screen) override { inner_.show_now(screen); }
 
 protected:
     Backend& inner_;

@@ -107,4 +107,6 @@ void Delay(std::uint16_t ms) {
     TakeDue(false);
 }
 
+void ShowNow() { backend::current().show_now(ShownScreen()); }
+
 void ResetEvents() { held_back = false; }

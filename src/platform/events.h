@@ -18,5 +18,9 @@ void Delay(std::uint16_t ms);
 // Takes every input event that is due now and shows the screen.
 void PumpEvents();
 
+// The screen as drawn so far on the display for a frame, the program's time
+// standing still (drawing that is undone in the same moment).
+void ShowNow();
+
 // Nothing held back for the next wait (ResetPlatform).
 void ResetEvents();

@@ -141,6 +141,35 @@ TEST_F(SdlBackendTest, APictureGoesOutInTheNextSleepNotWhenShown) {
     EXPECT_EQ(CentrePixel(w), 0x55FFFFu);
 }
 
+// A picture for a moment of the program only (an explosion's rings): on the
+// display for a frame, program time standing still, and the ticks after it
+// keep their pace from there, neither rushed nor late.
+TEST_F(SdlBackendTest, APictureShownAtOnceStaysAFrameAndTheTicksKeepTheirPace) {
+    SDL_Window* w = GameWindow();
+    ASSERT_NE(w, nullptr);
+    std::vector<std::uint8_t> pixels(backend::ScreenWidth * backend::ScreenHeight, 0);
+    backend::Screen screen;
+    screen.graphics = true;
+    screen.pixels = pixels.data();
+    b->show(screen);
+    SleepTicks(5, 10);
+    std::fill(pixels.begin(), pixels.end(), 1);
+    const backend::Millis program = b->now();
+    const auto t0 = Clock::now();
+    b->show_now(screen);
+    const double held = MsSince(t0);
+    EXPECT_EQ(b->now(), program);
+    // In the window already, where the window's own pixels are drawn.
+    if (SDL_GetWindowSurface(w) != nullptr) {
+        EXPECT_EQ(CentrePixel(w), 0x55FFFFu);
+    }
+    EXPECT_GE(held, 1000.0 / 240) << "ms on the display";
+    EXPECT_LT(held, 40.0);
+    const auto t1 = Clock::now();
+    SleepTicks(5, 10);
+    EXPECT_NEAR(MsSince(t1), 50.0, 6.0) << "five ticks of 10 ms after it";
+}
+
 TEST_F(SdlBackendTest, WaitingUsesNoProcessor) {
     const double cpu0 = CpuMs();
     SleepTicks(100, 10);

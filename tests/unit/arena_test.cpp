@@ -159,6 +159,43 @@ TEST(GameLoop, ExplosionCutsTrailsButTheFrameIsRedrawn) {
     EXPECT_EQ(GetColor(), 3);
 }
 
+// What a window is asked to hold on the display at once.
+class HeldScreens final : public backend::Forwarding {
+public:
+    using Forwarding::Forwarding;
+    void show_now(const backend::Screen& s) override {
+        held.emplace_back(s.pixels, s.pixels + ScreenWidth * ScreenHeight);
+        Forwarding::show_now(s);
+    }
+    std::vector<std::vector<std::uint8_t>> held;
+};
+
+template <typename Pixels>
+int InBox(const Pixels& screen, int x0, int y0, int x1, int y1, int colour) {
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) n += screen[static_cast<std::size_t>(y * ScreenWidth + x)] == colour;
+    return n;
+}
+
+// The rings are drawn and erased in one moment of the program: the screen
+// with all five rings goes to the display at once, and program time stays.
+TEST(GameLoop, TheExplosionsRingsAreShownAtOnceThenErased) {
+    Arena a;
+    HeldScreens film(*a.backend);
+    backend::install(&film);
+    const backend::Millis before = film.now();
+    Explo(60, 150, 5, 2);
+    backend::install(a.backend.get());
+    ASSERT_EQ(film.held.size(), 1u);
+    // Five rings of radius 2 to 10: more than fifty pixels, out to the largest.
+    EXPECT_GT(InBox(film.held[0], 50, 140, 70, 160, 2), 50);
+    EXPECT_GT(InBox(film.held[0], 69, 145, 70, 155, 2), 0);
+    EXPECT_EQ(film.held[0][150 * ScreenWidth + 60], 0) << "the centre";
+    EXPECT_EQ(InBox(Pixels(), 50, 140, 70, 160, 2), 0) << "erased again";
+    EXPECT_EQ(film.now(), before);
+}
+
 TEST(Steering, ButtonModeTurnsAndSpeeds) {
     Arena a;
     Arena::Only(1);

@@ -147,6 +147,19 @@ public:
         if (stats_ != nullptr) stats_->picture_drawn();
     }
 
+    // Held on the display for one frame; the ticks after it keep their pace
+    // from one frame later.
+    void show_now(const backend::Screen& screen) override {
+        show(screen);
+        if (!dirty_) return;
+        const RealTime start = clock_.real();
+        present();
+        const RealTime until = last_present_ + frame_gap_;
+        const RealTime now = clock_.real();
+        if (until > now) std::this_thread::sleep_for(until - now);
+        clock_.hold(clock_.real() - start);
+    }
+
     backend::Millis now() override { return clock_.now(); }
 
     void sleep_until(backend::Millis t) override {
