@@ -60,6 +60,11 @@ public:
     virtual void send_digest(std::uint32_t index, backend::Millis at, std::uint64_t digest) = 0;
     // Sends what is queued (a leaving machine's last words), then closes.
     virtual void close() = 0;
+    // What has arrived, into the inbox: for a link without a network thread
+    // of its own (the browser's), whose messages only the game's thread takes.
+    virtual void receive() {}
+    // Until something new comes or the time runs out.
+    virtual void wait(std::chrono::milliseconds most) { inbox_.wait(most); }
     Inbox& inbox() { return inbox_; }
 
 private:

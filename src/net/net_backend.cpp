@@ -95,6 +95,7 @@ void NetBackend::Send(backend::Millis horizon, bool now) {
 }
 
 void NetBackend::Pull() {
+    link_.receive();
     link_.inbox().take(taken_);
     for (auto& e : taken_.events) {
         stream_.push_back(e);
@@ -199,7 +200,7 @@ void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
         Pull();
         if (done()) return;
         waited = true;
-        link_.inbox().wait(std::chrono::milliseconds(config_.virtual_clock || catching_ ? 50 : 4));
+        link_.wait(std::chrono::milliseconds(config_.virtual_clock || catching_ ? 50 : 4));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -717,7 +718,7 @@ private:
     }
 
     void Lost(const std::string& why) {
-        if (!ended_) inbox().finish(End::Lost, why);
+        if (!from_host_.ended()) inbox().finish(End::Lost, why);
     }
 
     asio::awaitable<void> Dial(Joined& joined, std::promise<std::string>& result) {
@@ -775,35 +776,23 @@ private:
                 break;
             }
             if (!welcomed) {
-                if (m.type == Type::Refuse) {
-                    result.set_value(m.version != kVersion ? RefusalText(Refusal::Version)
-                                                           : RefusalText(m.refusal));
-                    co_return;
-                }
-                if (m.type != Type::Welcome || m.version != kVersion) {
-                    result.set_value(m.type == Type::Welcome ? RefusalText(Refusal::Version)
-                                                             : "the host answered with something unexpected");
-                    co_return;
-                }
-                if ((m.seat == 0) != options_.watch) {
-                    result.set_value("the host gave no seat");
+                std::string refused = Welcomed(m, options_.watch, joined);
+                if (!refused.empty()) {
+                    result.set_value(std::move(refused));
                     co_return;
                 }
                 welcomed = true;
                 answer.cancel();
-                joined.seat = m.seat;
-                joined.seed = m.seed;
-                joined.params = m.params;
-                joined.late = m.late;
-                joined.catch_up_to = m.at;
                 result.set_value("");
                 continue;
             }
-            if (!Take(m)) {
+            std::optional<Message> reply;
+            if (!from_host_.Take(m, inbox(), reply)) {
                 Lost("the host broke the rules of the game's messages");
                 peer_->kill();
                 break;
             }
+            if (reply) peer_->send(*reply);
         }
         if (!welcomed) {
             result.set_value(leaving_ ? "left" : "the host closed the connection");
@@ -813,48 +802,8 @@ private:
         closed_ = true;
     }
 
-    // False: the host broke the rules.
-    bool Take(const Message& m) {
-        switch (m.type) {
-            case Type::Start:
-                inbox().start(m.delay);
-                return true;
-            case Type::Events:
-                for (const auto& e : m.events) {
-                    // Times never go back, and what was final stays so.
-                    if (e.at < last_ || (have_final_ && e.at <= final_)) return false;
-                    last_ = e.at;
-                    if (e.ev.type == backend::EventType::Quit) ended_ = true;
-                    pending_.push_back(e);
-                }
-                return pending_.size() <= 1'000'000;
-            case Type::Final:
-                if (m.at < final_ || (!pending_.empty() && pending_.back().at > m.at)) return false;
-                final_ = m.at;
-                have_final_ = true;
-                progress_ = SteadyClock::now();
-                inbox().add(std::exchange(pending_, {}), final_);
-                return true;
-            case Type::Desync:
-                inbox().finish(End::Desync, "desync", m.at);
-                return true;
-            case Type::Ping: {
-                Message pong;
-                pong.type = Type::Pong;
-                pong.at = m.at;
-                peer_->send(pong);
-                return true;
-            }
-            case Type::Pong:
-                return true;
-            default:
-                return false;
-        }
-    }
-
     // A host that says nothing, or a run that stands still, is given up.
     asio::awaitable<void> Watch() {
-        progress_ = SteadyClock::now();
         for (;;) {
             asio::steady_timer t(io_, milliseconds(200));
             beast::error_code ec;
@@ -866,7 +815,8 @@ private:
                 if (peer_) peer_->kill();
                 co_return;
             }
-            if (have_final_ && now - progress_ > 2 * milliseconds(options_.timeout_ms)) {
+            const auto progress = from_host_.progress();
+            if (progress && now - *progress > 2 * milliseconds(options_.timeout_ms)) {
                 Lost("the run has stood still for too long");
                 if (peer_) peer_->kill();
                 co_return;
@@ -878,15 +828,10 @@ private:
     asio::io_context io_;
     std::thread thread_;
     std::shared_ptr<Peer> peer_;
-    std::vector<Stamped> pending_;
-    backend::Millis last_ = 0;
-    backend::Millis final_ = 0;
-    bool have_final_ = false;
-    bool ended_ = false;
+    FromHost from_host_;
     bool leaving_ = false;
     std::atomic<bool> closed_{false};
     SteadyClock::time_point heard_{};
-    SteadyClock::time_point progress_{};
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "from_host.h"
 #include "link.h"
 
 namespace net {
@@ -46,14 +47,6 @@ struct JoinOptions {
     bool watch = false;
     std::uint8_t seat = 0;  // 0: the first free
     int timeout_ms = 10000;
-};
-
-struct Joined {
-    std::uint8_t seat = 0;
-    std::uint64_t seed = 0;
-    std::vector<std::string> params;
-    bool late = false;                // the run had started
-    backend::Millis catch_up_to = 0;  // its final time then
 };
 
 class Joiner : public Link {

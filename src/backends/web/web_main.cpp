@@ -1,6 +1,8 @@
 // The program's entry in the browser: the page's address gives the options
 // (?delay=N the game's first parameter, ?seed=N the seed), and a run that
-// ends is followed by the next one at a key press.
+// ends is followed by the next one at a key press. A page opened with
+// ?code=CODE (the address a host gives) joins that host's run instead
+// (?seat=N to choose the player, ?watch to watch).
 #include <emscripten.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 
 #include "backend.h"
 #include "game.h"
+#include "net_backend.h"
+#include "net_link.h"
 #include "platform.h"
 #include "state.h"
 #include "system.h"
@@ -33,6 +37,45 @@ std::optional<std::string> Query(const char* name) {
     const int n = blixo_query(name, buf, static_cast<int>(sizeof buf));
     if (n < 0) return std::nullopt;
     return std::string(buf, static_cast<std::size_t>(std::min<int>(n, static_cast<int>(sizeof buf) - 1)));
+}
+
+// The host's run, played to its end; what became of it stays on the page.
+void PlayShared(web::WebBackend& back, const std::string& code) {
+    std::uint8_t seat = 0;
+    if (auto wanted = Query("seat")) {
+        if (*wanted == "1" || *wanted == "2" || *wanted == "3") seat = static_cast<std::uint8_t>((*wanted)[0] - '0');
+    }
+    const bool watch = Query("watch").has_value();
+    static web::PageLink link;
+    net::Joined joined;
+    std::string error;
+    web::PageLink::Say("Joining the run...");
+    if (!link.Join(code, watch, seat, joined, error)) {
+        web::PageLink::Say("Cannot join the run: " + error + ".");
+        return;
+    }
+    // The host's seed and parameters are everyone's.
+    SetFixedSeed(joined.seed);
+    SetParams(joined.params);
+    web::PageLink::Say(joined.seat == 0 ? std::string("Watching the run.")
+                                        : "You play player " + std::to_string(joined.seat) + ".");
+    net::Config config;
+    config.watcher = joined.seat == 0;
+    config.state_digest = StateDigest;
+    config.late = joined.late;
+    config.catch_up_to = joined.catch_up_to;
+    static net::NetBackend shared(back, link, std::move(config));
+    backend::install(&shared);
+    const int end = RunProgram();
+    link.close();
+    if (end == 3)
+        web::PageLink::Say("The run stopped: the machines' runs differ (desync).");
+    else if (!link.lost().empty())
+        web::PageLink::Say("The run is lost: " + link.lost() + ".");
+    else if (link.ended())
+        web::PageLink::Say("The host has ended the run.");
+    else
+        web::PageLink::Say("The run has ended.");
 }
 
 }  // namespace
@@ -72,8 +115,13 @@ int main() {
             std::fprintf(stderr, "blixo: bad seed '%s', playing without one\n", seed->c_str());
     }
 
-    // Lives as long as the page: main never returns.
+    // Lives as long as the page: main returns only after a shared run, and
+    // the page stays with what it says.
     static web::WebBackend back;
+    if (auto code = Query("code")) {
+        PlayShared(back, *code);
+        return 0;
+    }
     backend::install(&back);
     for (;;) {
         RunProgram();

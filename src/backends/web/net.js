@@ -1,0 +1,102 @@
+// The page's side of network play, linked in front of the program: the
+// browser's own WebSocket to the host that served the page. What arrives waits
+// here until the program takes it (the program has the thread only between
+// its waits); the program reads and checks every message itself.
+var BlixoNet = (function () {
+  'use strict';
+
+  const MAX_WAITING = 65536;          // messages not yet taken: a host flooding us is let go
+  const MAX_UNSENT = 4 * 1024 * 1024;  // bytes the browser has not sent yet: a host not reading
+  const NONE = -1, CLOSED = -2, BROKEN = -3;
+
+  let socket = null;
+  const waiting = [];  // Uint8Array each
+  let closed = false;
+  let broken = false;
+  let wake = null;
+
+  function nudge() {
+    if (wake) {
+      const w = wake;
+      wake = null;
+      w();
+    }
+  }
+
+  function drop() {
+    broken = true;
+    waiting.length = 0;
+    if (socket) socket.close();
+    nudge();
+  }
+
+  return {
+    // Connects to the page's own host; resolves true once open.
+    open() {
+      return new Promise((resolve) => {
+        const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+        try {
+          socket = new WebSocket(scheme + location.host + '/play');
+        } catch (e) {
+          closed = true;
+          resolve(false);
+          return;
+        }
+        socket.binaryType = 'arraybuffer';
+        socket.onopen = () => resolve(true);
+        socket.onmessage = (e) => {
+          if (broken) return;
+          // The game's messages are binary; anything else breaks the rules.
+          if (!(e.data instanceof ArrayBuffer) || waiting.length >= MAX_WAITING) {
+            drop();
+            return;
+          }
+          waiting.push(new Uint8Array(e.data));
+          nudge();
+        };
+        socket.onclose = () => {
+          closed = true;
+          resolve(false);
+          nudge();
+        };
+      });
+    },
+    send(ptr, length) {
+      if (!socket || socket.readyState !== WebSocket.OPEN || broken) return;
+      if (socket.bufferedAmount > MAX_UNSENT) {
+        drop();
+        return;
+      }
+      socket.send(HEAPU8.slice(ptr, ptr + length));
+    },
+    // The next message's length, copied to ptr when it fits in max (a longer
+    // one is taken all the same, for the program to refuse); NONE when
+    // nothing has come, CLOSED once the connection is over, BROKEN when the
+    // host broke the rules here.
+    next(ptr, max) {
+      if (broken) return BROKEN;
+      if (!waiting.length) return closed ? CLOSED : NONE;
+      const m = waiting.shift();
+      if (m.length <= max) HEAPU8.set(m, ptr);
+      return m.length;
+    },
+    // Resolves when a message comes, the connection ends or ms have passed.
+    wait(ms) {
+      if (waiting.length || closed || broken) return Promise.resolve();
+      return new Promise((resolve) => {
+        const timer = setTimeout(() => { wake = null; resolve(); }, ms);
+        wake = () => { clearTimeout(timer); resolve(); };
+      });
+    },
+    close() {
+      if (socket && socket.readyState <= WebSocket.OPEN) socket.close(1000);
+    },
+    // A line on the page about the shared run.
+    say(text) {
+      const status = document.getElementById('status');
+      if (!status) return;
+      status.textContent = text;
+      status.hidden = !text;
+    },
+  };
+})();

@@ -1,0 +1,171 @@
+#include "net_link.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+// The calls into net.js.
+EM_ASYNC_JS(int, blixo_net_open, (), { return (await BlixoNet.open()) ? 1 : 0; });
+EM_JS(void, blixo_net_send, (const std::uint8_t* bytes, int length), { BlixoNet.send(bytes, length); });
+EM_JS(int, blixo_net_next, (std::uint8_t* out, int max), { return BlixoNet.next(out, max); });
+EM_ASYNC_JS(void, blixo_net_wait, (int ms), { await BlixoNet.wait(ms); });
+EM_JS(void, blixo_net_close, (), { BlixoNet.close(); });
+EM_JS(void, blixo_net_say, (const char* text), { BlixoNet.say(UTF8ToString(text)); });
+
+namespace web {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// As a native joiner: the host has this long to answer the Hello, and a host
+// that says nothing for kSilence (it pings every second) is given up, as is a
+// run whose stream stands still twice as long.
+constexpr auto kAnswer = std::chrono::seconds(5);
+constexpr auto kSilence = std::chrono::seconds(10);
+
+constexpr int kNone = -1;
+constexpr int kClosed = -2;
+constexpr int kBroken = -3;
+
+}  // namespace
+
+void PageLink::Say(const std::string& text) { blixo_net_say(text.c_str()); }
+
+PageLink::Next PageLink::Read(net::Message& m) {
+    static std::array<std::uint8_t, net::kMaxMessage> buffer;
+    const int n = blixo_net_next(buffer.data(), static_cast<int>(buffer.size()));
+    if (n == kNone) return Next::None;
+    if (n == kClosed) return Next::Closed;
+    if (n == kBroken || n < 0 || n > static_cast<int>(buffer.size())) return Next::Bad;
+    heard_ = SteadyClock::now();
+    return net::Decode(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), m) ? Next::Message
+                                                                                                    : Next::Bad;
+}
+
+void PageLink::Send(const net::Message& m) {
+    if (closed_) return;
+    const std::vector<std::uint8_t> bytes = net::Encode(m);
+    blixo_net_send(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void PageLink::Lose(const std::string& why) {
+    if (!from_host_.ended()) {
+        lost_ = why;
+        inbox().finish(net::End::Lost, why);
+    }
+    blixo_net_close();
+    closed_ = true;
+}
+
+bool PageLink::Join(const std::string& code, bool watch, std::uint8_t seat, net::Joined& joined, std::string& error) {
+    if (blixo_net_open() == 0) {
+        error = "cannot connect to the host that served this page";
+        return false;
+    }
+    net::Message hello;
+    hello.type = net::Type::Hello;
+    hello.code = code.substr(0, net::kMaxCode);
+    hello.role = watch ? net::Role::Watch : net::Role::Play;
+    hello.seat = seat;
+    Send(hello);
+    const auto until = SteadyClock::now() + kAnswer;
+    for (;;) {
+        net::Message m;
+        switch (Read(m)) {
+            case Next::Message:
+                error = net::Welcomed(m, watch, joined);
+                if (error.empty()) return true;
+                break;
+            case Next::None: {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+                if (left.count() > 0) {
+                    blixo_net_wait(static_cast<int>(left.count()));
+                    continue;
+                }
+                error = "no answer from the host";
+                break;
+            }
+            case Next::Closed: error = "the host closed the connection"; break;
+            case Next::Bad: error = "the host sent something that is not this game's"; break;
+        }
+        blixo_net_close();
+        closed_ = true;
+        return false;
+    }
+}
+
+void PageLink::send_input(backend::Millis at, const backend::Event& ev) {
+    net::Message m;
+    m.type = net::Type::Input;
+    m.at = at;
+    m.ev = ev;
+    Send(m);
+}
+
+void PageLink::send_horizon(backend::Millis upto) {
+    net::Message m;
+    m.type = net::Type::Horizon;
+    m.at = upto;
+    Send(m);
+}
+
+void PageLink::send_live(backend::Millis upto) {
+    net::Message m;
+    m.type = net::Type::Live;
+    m.at = upto;
+    Send(m);
+}
+
+void PageLink::send_digest(std::uint32_t index, backend::Millis at, std::uint64_t digest) {
+    net::Message m;
+    m.type = net::Type::Hash;
+    m.index = index;
+    m.at = at;
+    m.digest = digest;
+    Send(m);
+}
+
+void PageLink::close() {
+    // The browser sends what was queued before it closes.
+    blixo_net_close();
+    closed_ = true;
+}
+
+void PageLink::receive() {
+    while (!closed_) {
+        net::Message m;
+        switch (Read(m)) {
+            case Next::Message: {
+                std::optional<net::Message> reply;
+                if (!from_host_.Take(m, inbox(), reply)) return Lose("the host broke the rules of the game's messages");
+                if (reply) Send(*reply);
+                continue;
+            }
+            case Next::None: {
+                const auto now = SteadyClock::now();
+                const auto progress = from_host_.progress();
+                if (now - heard_ > kSilence) return Lose("the host stopped answering");
+                if (progress && now - *progress > 2 * kSilence) return Lose("the run has stood still for too long");
+                return;
+            }
+            case Next::Closed: return Lose("lost the connection to the host");
+            case Next::Bad: return Lose("the host sent something that is not this game's");
+        }
+    }
+}
+
+void PageLink::wait(std::chrono::milliseconds most) {
+    const int ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(most.count(), 0));
+    if (closed_)
+        emscripten_sleep(static_cast<unsigned>(ms));
+    else
+        blixo_net_wait(ms);
+    receive();
+}
+
+}  // namespace web

@@ -1,0 +1,49 @@
+// Network play in the browser: the page joins the run of the host that served
+// it, through the browser's own WebSocket (net.js). The browser gives the
+// program one thread, so nothing arrives while the game computes: what came
+// is taken at each of its waits, and a wait for the network hands the thread
+// back to the browser.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "from_host.h"
+#include "link.h"
+
+namespace web {
+
+class PageLink final : public net::Link {
+public:
+    // Connects and is let in, or false with the reason.
+    bool Join(const std::string& code, bool watch, std::uint8_t seat, net::Joined& joined, std::string& error);
+
+    void send_input(backend::Millis at, const backend::Event& ev) override;
+    void send_horizon(backend::Millis upto) override;
+    void send_live(backend::Millis upto) override;
+    void send_digest(std::uint32_t index, backend::Millis at, std::uint64_t digest) override;
+    void close() override;
+    void receive() override;
+    void wait(std::chrono::milliseconds most) override;
+
+    // The stream brought the host's end of the run.
+    bool ended() const { return from_host_.ended(); }
+    // Why the run was lost, or "".
+    const std::string& lost() const { return lost_; }
+    // A line on the page about the shared run ("" hides it).
+    static void Say(const std::string& text);
+
+private:
+    enum class Next { Message, None, Closed, Bad };
+    Next Read(net::Message& m);
+    void Send(const net::Message& m);
+    void Lose(const std::string& why);
+
+    net::FromHost from_host_;
+    std::chrono::steady_clock::time_point heard_{};
+    bool closed_ = false;
+    std::string lost_;
+};
+
+}  // namespace web

@@ -1,0 +1,58 @@
+#include "from_host.h"
+
+#include <utility>
+
+namespace net {
+
+std::string Welcomed(const Message& m, bool watch, Joined& joined) {
+    if (m.type == Type::Refuse) return RefusalText(m.version != kVersion ? Refusal::Version : m.refusal);
+    if (m.type != Type::Welcome) return "the host answered with something unexpected";
+    if (m.version != kVersion) return RefusalText(Refusal::Version);
+    if ((m.seat == 0) != watch) return "the host gave no seat";
+    joined.seat = m.seat;
+    joined.seed = m.seed;
+    joined.params = m.params;
+    joined.late = m.late;
+    joined.catch_up_to = m.at;
+    return "";
+}
+
+bool FromHost::Take(const Message& m, Inbox& inbox, std::optional<Message>& reply) {
+    reply.reset();
+    switch (m.type) {
+        case Type::Start:
+            inbox.start(m.delay);
+            return true;
+        case Type::Events:
+            for (const auto& e : m.events) {
+                // Times never go back, and what was final stays so.
+                if (e.at < last_ || (progress_ && e.at <= final_)) return false;
+                last_ = e.at;
+                if (e.ev.type == backend::EventType::Quit) ended_ = true;
+                pending_.push_back(e);
+            }
+            return pending_.size() <= 1'000'000;
+        case Type::Final:
+            if (m.at < final_ || (!pending_.empty() && pending_.back().at > m.at)) return false;
+            final_ = m.at;
+            progress_ = std::chrono::steady_clock::now();
+            inbox.add(std::exchange(pending_, {}), final_);
+            return true;
+        case Type::Desync:
+            inbox.finish(End::Desync, "desync", m.at);
+            return true;
+        case Type::Ping: {
+            Message pong;
+            pong.type = Type::Pong;
+            pong.at = m.at;
+            reply = pong;
+            return true;
+        }
+        case Type::Pong:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace net

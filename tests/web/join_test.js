@@ -1,0 +1,342 @@
+#!/usr/bin/env node
+// Network play from a browser tab: headless Chromium opens the page that a
+// native headless host serves, joins the host's run as player 2 through the
+// browser's own WebSocket and steers; the host's screen shows the browser
+// player's move, and at the screen that waits for a key the host's dump and
+// the canvas are the same picture, in a watching tab too. A wrong code and the
+// host's end of the run are told on the page.
+//
+//   node join_test.js --source DIR --native BUILD --work DIR
+//
+// BUILD is a native build (its blixo and its generated font tables); the web
+// build is WORK/build-web, shared with browser_test.js. Everything started
+// here is stopped here.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const { spawn, spawnSync } = require('child_process');
+
+const SEED = 7;
+const DELAY = 10;          // ms a game tick: a short game
+const CODE = 'S3CRET';
+// Program time of the host's dump: the browser has reached the screen after
+// the game well before (about 11 s of run), even on a busy machine.
+const DUMP_AT = 24000;
+const BUDGET_MS = 200000;  // the whole test, below its CTest timeout
+const TEST_DIR = __dirname;
+
+const PALETTE = { 0x000000: '0', 0x55ffff: '1', 0xff55ff: '2', 0xffffff: '3' };
+
+// The screens before the game, for the canvas to be compared with while the
+// browser finds its way there.
+const REFERENCE_SCRIPT = `
+wait 8500
+dump title.txt
+press Enter
+wait 80
+release Enter
+wait 600
+dump menu.txt
+press Enter
+wait 80
+release Enter
+wait 600
+dump setup.txt
+`;
+
+// The host plays no key before its dump: what its screen shows of player 2
+// is the browser's. Its one key, after it, takes the run past the screen
+// after the game; at the next wait for a key its script has run out, and the
+// host ends the run.
+const HOST_SCRIPT = `
+wait ${DUMP_AT}
+dump shared.txt
+press Enter
+wait 80
+release Enter
+`;
+
+function parseArgs(argv) {
+  const out = {};
+  for (let i = 0; i < argv.length; i += 2) {
+    if (!argv[i].startsWith('--') || argv[i + 1] === undefined) throw new Error(`bad argument ${argv[i]}`);
+    out[argv[i].slice(2)] = path.resolve(argv[i + 1]);
+  }
+  for (const k of ['source', 'native', 'work']) if (!out[k]) throw new Error(`missing --${k}`);
+  return out;
+}
+
+function run(cmd, args, opts = {}) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 64 << 20, timeout: 180000, ...opts });
+  if (r.error) throw new Error(`${cmd}: ${r.error.message}`);
+  if (r.status !== 0) {
+    process.stdout.write(r.stdout || '');
+    process.stderr.write(r.stderr || '');
+    throw new Error(`${cmd} ${args.join(' ')}: exit code ${r.status}`);
+  }
+  return r;
+}
+
+function findChromium() {
+  for (const name of ['chromium', 'chromium-browser']) {
+    for (const dir of ['/usr/bin', ...(process.env.PATH || '').split(':')]) {
+      const p = path.join(dir, name);
+      try {
+        fs.accessSync(p, fs.constants.X_OK);
+        return p;
+      } catch { /* not here */ }
+    }
+  }
+  throw new Error('no Chromium (install the Debian package chromium)');
+}
+
+function ensurePlaywright() {
+  if (fs.existsSync(path.join(TEST_DIR, 'node_modules', 'playwright-core'))) return;
+  console.log('# npm ci (playwright-core)');
+  run('npm', ['ci', '--no-audit', '--no-fund'], { cwd: TEST_DIR });
+}
+
+// The web build of the test run (CTest's web_build); made here when the test
+// runs alone. Deliberate: not built again when there, as the browser test may
+// be building the same folder at this moment.
+function site(a) {
+  const out = path.join(a.work, 'build-web');
+  const dir = path.join(out, 'site');
+  if (!['index.html', 'blixo.js', 'blixo.wasm'].every((f) => fs.existsSync(path.join(dir, f)))) {
+    console.log('# building the web version');
+    run('sh', [path.join(a.source, 'tools', 'web-build.sh'), a.native, out, '2'], { timeout: 240000 });
+  }
+  return dir;
+}
+
+function fresh(dir) {
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+// A graphics dump as one string of 64000 digits.
+function digits(dump) {
+  const s = dump.replace(/\n/g, '');
+  if (s.length !== 320 * 200) throw new Error('not a graphics dump');
+  return s;
+}
+
+function reference(a, dir) {
+  fs.writeFileSync(path.join(dir, 'run.script'), REFERENCE_SCRIPT);
+  run(path.join(a.native, 'blixo'), ['--headless=run.script', `--seed=${SEED}`, String(DELAY)], { cwd: dir, timeout: 60000 });
+  const dumps = {};
+  for (const name of ['title', 'menu', 'setup']) dumps[name] = digits(fs.readFileSync(path.join(dir, `${name}.txt`), 'utf8'));
+  return dumps;
+}
+
+// The host, on a free port of the loopback, waiting for one more player.
+function startHost(a, dir, siteDir) {
+  fs.writeFileSync(path.join(dir, 'host.script'), HOST_SCRIPT);
+  const host = spawn(path.join(a.native, 'blixo'),
+    ['--headless=host.script', '--host=0', `--code=${CODE}`, '--peers=1', `--site=${siteDir}`, `--seed=${SEED}`, String(DELAY)],
+    { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  host.log = '';
+  host.stderr.on('data', (d) => { host.log += d; });
+  host.ended = new Promise((resolve) => host.on('exit', (code) => resolve(code)));
+  host.port = new Promise((resolve, reject) => {
+    let out = '';
+    host.stdout.on('data', (d) => {
+      out += d;
+      const m = /hosting on port (\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    host.on('exit', () => reject(new Error(`the host ended before it listened: ${host.log}`)));
+  });
+  return host;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let passed = 0;
+function ok(cond, what) {
+  if (!cond) throw new Error(`FAILED: ${what}`);
+  ++passed;
+  console.log(`ok - ${what}`);
+}
+
+// The canvas in palette digits ('x' for any other colour).
+async function readScreen(page) {
+  const r = await page.evaluate((palette) => {
+    const c = document.getElementById('screen');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const out = new Array(c.width * c.height);
+    for (let i = 0, j = 0; j < out.length; i += 4, ++j) {
+      out[j] = palette[(d[i] << 16) | (d[i + 1] << 8) | d[i + 2]] || 'x';
+    }
+    return { w: c.width, h: c.height, px: out.join('') };
+  }, PALETTE);
+  r.at = (x, y) => r.px[y * r.w + x];
+  return r;
+}
+
+function differs(screen, want) {
+  if (screen.w !== 320 || screen.h !== 200) return `the canvas is ${screen.w} x ${screen.h}`;
+  let n = 0;
+  let first = -1;
+  for (let i = 0; i < want.length; ++i) {
+    if (screen.px[i] !== want[i]) {
+      if (first < 0) first = i;
+      ++n;
+    }
+  }
+  return n === 0 ? '' : `${n} pixels differ, the first at (${first % 320}, ${Math.floor(first / 320)})`;
+}
+
+async function keep(page, work, name, screen) {
+  await page.screenshot({ path: path.join(work, `failed-${name}.png`) }).catch(() => {});
+  if (screen) fs.writeFileSync(path.join(work, `failed-${name}.txt`), screen.px);
+}
+
+async function expectScreen(page, want, work, name, timeout) {
+  const end = Date.now() + timeout;
+  let screen = null;
+  let why = '';
+  while (Date.now() < end) {
+    screen = await readScreen(page);
+    why = differs(screen, want);
+    if (!why) break;
+    await sleep(100);
+  }
+  if (why) await keep(page, work, name, screen);
+  ok(!why, `${name}: the canvas equals the headless dump${why ? ` (${why})` : ''}`);
+}
+
+async function expectStatus(page, text, timeout) {
+  const status = page.locator('#status');
+  const end = Date.now() + timeout;
+  let line = '';
+  while (Date.now() < end) {
+    line = (await status.isVisible()) ? (await status.textContent()).trim() : '(hidden)';
+    if (line === text) break;
+    await sleep(100);
+  }
+  ok(line === text, `the page says "${line}"${line === text ? '' : `, not "${text}"`}`);
+}
+
+async function press(page, key, hold = 80) {
+  await page.keyboard.down(key);
+  await sleep(hold);
+  await page.keyboard.up(key);
+  await sleep(60);
+}
+
+// The row on which player 2, gone up from (212, 99), turned right; -1 if none.
+function turnRow(at) {
+  for (let y = 97; y >= 1; --y) {
+    if (at(212, y) !== '2') return -1;
+    if (at(212, y - 1) === '0' && [213, 214, 215, 216, 217].every((x) => at(x, y) === '2')) return y;
+  }
+  return -1;
+}
+
+async function play(chromium, executablePath, url, dumps, hostDir, work) {
+  const browser = await chromium.launch({
+    executablePath,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+    const open = async (query) => {
+      const page = await context.newPage();
+      page.on('pageerror', (e) => console.log(`# page error: ${e.message}`));
+      await page.goto(`${url}?${query}`);
+      return page;
+    };
+
+    const refused = await open('code=WRONG1');
+    await expectStatus(refused, 'Cannot join the run: the join code is wrong.', 15000);
+    await refused.close();
+
+    const page = await open(`code=${CODE}`);
+    await expectStatus(page, 'You play player 2.', 15000);
+    const watcher = await open(`code=${CODE}&watch`);
+    await expectStatus(watcher, 'Watching the run.', 15000);
+    await expectScreen(page, dumps.title, work, 'title', 30000);
+    await press(page, 'Enter');
+    await expectScreen(page, dumps.menu, work, 'menu', 15000);
+    await press(page, 'Enter');
+    await expectScreen(page, dumps.setup, work, 'setup', 15000);
+    await press(page, 'Enter');
+    await sleep(300);
+    await press(page, 'ArrowRight');
+
+    // The game ends by itself: the riders crash, and the picture stands still
+    // at the wait for a key.
+    let shown = null;
+    let last = null;
+    for (const end = Date.now() + 20000; Date.now() < end; await sleep(500)) {
+      const s = await readScreen(page);
+      if (last && s.px === last.px && turnRow(s.at) > 0) {
+        shown = s;
+        break;
+      }
+      last = s;
+    }
+    if (!shown) await keep(page, work, 'end', last);
+    ok(shown !== null, "player 2's trail turns right on the browser's Right arrow and the game ends");
+
+    const dumpFile = path.join(hostDir, 'shared.txt');
+    for (const end = Date.now() + 30000; Date.now() < end && !fs.existsSync(dumpFile);) await sleep(200);
+    ok(fs.existsSync(dumpFile), `the host dumped its screen at program time ${DUMP_AT}`);
+    const hostScreen = digits(fs.readFileSync(dumpFile, 'utf8'));
+    const row = turnRow((x, y) => hostScreen[y * 320 + x]);
+    ok(row > 0, `the host's screen shows player 2 turning right (row ${row})`);
+    const why = differs(shown, hostScreen);
+    if (why) await keep(page, work, 'shared', shown);
+    ok(!why, `the host's screen and the canvas are the same picture${why ? ` (${why})` : ''}`);
+    const watched = await readScreen(watcher);
+    const whyNot = differs(watched, hostScreen);
+    if (whyNot) await keep(watcher, work, 'watched', watched);
+    ok(!whyNot, `a watching tab shows the same picture${whyNot ? ` (${whyNot})` : ''}`);
+
+    // The host's script has run out at a wait for a key: it ends the run.
+    await expectStatus(page, 'The host has ended the run.', 15000);
+    await expectStatus(watcher, 'The host has ended the run.', 5000);
+  } finally {
+    await Promise.race([browser.close(), sleep(10000)]);
+  }
+}
+
+async function main() {
+  const a = parseArgs(process.argv.slice(2));
+  fs.mkdirSync(a.work, { recursive: true });
+  const watchdog = setTimeout(() => {
+    console.error(`FAILED: the test ran longer than ${BUDGET_MS / 1000} s`);
+    process.exit(1);  // Playwright closes its browser on exit
+  }, BUDGET_MS);
+
+  ensurePlaywright();
+  const { chromium } = require(path.join(TEST_DIR, 'node_modules', 'playwright-core'));
+  const executablePath = findChromium();
+  const work = fresh(path.join(a.work, 'join'));
+  const dumps = reference(a, fresh(path.join(work, 'reference')));
+  const hostDir = fresh(path.join(work, 'host'));
+  const host = startHost(a, hostDir, site(a));
+  try {
+    const port = await host.port;
+    await play(chromium, executablePath, `http://127.0.0.1:${port}/`, dumps, hostDir, work);
+    const code = await Promise.race([host.ended, sleep(15000).then(() => 'still running')]);
+    ok(code === 0, `the host ends with exit code 0 (${code})`);
+  } catch (e) {
+    if (host.log) console.log(`# the host said:\n${host.log.replace(/^/gm, '#   ')}`);
+    throw e;
+  } finally {
+    host.kill('SIGKILL');
+    clearTimeout(watchdog);
+  }
+  console.log(`${passed} passed, 0 failed`);
+}
+
+main().catch((e) => {
+  console.error(e.message);
+  console.log(`${passed} passed, 1 failed`);
+  process.exit(1);
+});
