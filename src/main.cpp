@@ -432,7 +432,11 @@ int main(int argc, char** argv) {
         }
         std::printf("blixo: hosting on port %u with the code %s; to join:\n", host->port(), host->code().c_str());
         for (const std::string& address : net::LocalAddresses()) {
-            std::printf("  blixo --join=%s:%u --code=%s\n", address.c_str(), host->port(), host->code().c_str());
+            std::printf("  blixo --join=%s:%u --code=%s", address.c_str(), host->port(), host->code().c_str());
+            // A browser joins from the page the host serves.
+            if (!host_options.site.empty())
+                std::printf("   or open http://%s:%u/?code=%s", address.c_str(), host->port(), host->code().c_str());
+            std::printf("\n");
         }
         std::fflush(stdout);
     }

@@ -144,8 +144,12 @@ function startHost(a, dir, siteDir) {
     let out = '';
     host.stdout.on('data', (d) => {
       out += d;
-      const m = /hosting on port (\d+)/.exec(out);
-      if (m) resolve(Number(m[1]));
+      // The port, once the lines to give to friends are all there.
+      const m = /hosting on port (\d+)[^]*\n(?![^]*\n)/.exec(out);
+      if (m) {
+        host.said = out;
+        resolve(Number(m[1]));
+      }
     });
     host.on('exit', () => reject(new Error(`the host ended before it listened: ${host.log}`)));
   });
@@ -322,6 +326,8 @@ async function main() {
   const host = startHost(a, hostDir, site(a));
   try {
     const port = await host.port;
+    ok(new RegExp(`or open http://[^ ]+:${port}/\\?code=${CODE}\n`).test(host.said),
+      `the host prints the address a browser opens (${host.said.split('\n')[1].trim()})`);
     await play(chromium, executablePath, `http://127.0.0.1:${port}/`, dumps, hostDir, work);
     const code = await Promise.race([host.ended, sleep(15000).then(() => 'still running')]);
     ok(code === 0, `the host ends with exit code 0 (${code})`);

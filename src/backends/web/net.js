@@ -91,12 +91,5 @@ var BlixoNet = (function () {
     close() {
       if (socket && socket.readyState <= WebSocket.OPEN) socket.close(1000);
     },
-    // A line on the page about the shared run.
-    say(text) {
-      const status = document.getElementById('status');
-      if (!status) return;
-      status.textContent = text;
-      status.hidden = !text;
-    },
   };
 })();

@@ -14,7 +14,7 @@ EM_JS(void, blixo_net_send, (const std::uint8_t* bytes, int length), { BlixoNet.
 EM_JS(int, blixo_net_next, (std::uint8_t* out, int max), { return BlixoNet.next(out, max); });
 EM_ASYNC_JS(void, blixo_net_wait, (int ms), { await BlixoNet.wait(ms); });
 EM_JS(void, blixo_net_close, (), { BlixoNet.close(); });
-EM_JS(void, blixo_net_say, (const char* text), { BlixoNet.say(UTF8ToString(text)); });
+EM_JS(void, blixo_net_say, (const char* text, int over), { BlixoPage.say(UTF8ToString(text), over !== 0); });
 
 namespace web {
 
@@ -34,7 +34,7 @@ constexpr int kBroken = -3;
 
 }  // namespace
 
-void PageLink::Say(const std::string& text) { blixo_net_say(text.c_str()); }
+void PageLink::Say(const std::string& text, bool over) { blixo_net_say(text.c_str(), over ? 1 : 0); }
 
 PageLink::Next PageLink::Read(net::Message& m) {
     static std::array<std::uint8_t, net::kMaxMessage> buffer;

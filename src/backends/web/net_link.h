@@ -31,8 +31,9 @@ public:
     bool ended() const { return from_host_.ended(); }
     // Why the run was lost, or "".
     const std::string& lost() const { return lost_; }
-    // A line on the page about the shared run ("" hides it).
-    static void Say(const std::string& text);
+    // A line on the page about the shared run ("" hides it); over: the run
+    // is over, and leaving the page loses nothing.
+    static void Say(const std::string& text, bool over = false);
 
 private:
     enum class Next { Message, None, Closed, Bad };

@@ -530,6 +530,11 @@ var BlixoPage = (function () {
       running = false;
       setStatus(`The game stopped: ${what}`);
     },
+    // A line from the program (network play); over: the run is over.
+    say(text, over) {
+      if (over) running = false;
+      setStatus(text);
+    },
   };
 })();
 

@@ -51,7 +51,7 @@ void PlayShared(web::WebBackend& back, const std::string& code) {
     std::string error;
     web::PageLink::Say("Joining the run...");
     if (!link.Join(code, watch, seat, joined, error)) {
-        web::PageLink::Say("Cannot join the run: " + error + ".");
+        web::PageLink::Say("Cannot join the run: " + error + ".", true);
         return;
     }
     // The host's seed and parameters are everyone's.
@@ -68,14 +68,11 @@ void PlayShared(web::WebBackend& back, const std::string& code) {
     backend::install(&shared);
     const int end = RunProgram();
     link.close();
-    if (end == 3)
-        web::PageLink::Say("The run stopped: the machines' runs differ (desync).");
-    else if (!link.lost().empty())
-        web::PageLink::Say("The run is lost: " + link.lost() + ".");
-    else if (link.ended())
-        web::PageLink::Say("The host has ended the run.");
-    else
-        web::PageLink::Say("The run has ended.");
+    const std::string why = end == 3                ? "The run stopped: the machines' runs differ (desync)."
+                            : !link.lost().empty() ? "The run is lost: " + link.lost() + "."
+                            : link.ended()         ? "The host has ended the run."
+                                                   : "The run has ended.";
+    web::PageLink::Say(why, true);
 }
 
 }  // namespace
