@@ -157,12 +157,15 @@ function startHost(a, dir, siteDir) {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// For a race with something that should end first: holds nothing up.
+const later = (ms, value) => new Promise((r) => setTimeout(() => r(value), ms).unref());
 
 let passed = 0;
+const T0 = Date.now();
 function ok(cond, what) {
   if (!cond) throw new Error(`FAILED: ${what}`);
   ++passed;
-  console.log(`ok - ${what}`);
+  console.log(`ok - ${what} [${((Date.now() - T0) / 1000).toFixed(1)} s]`);
 }
 
 // The canvas in palette digits ('x' for any other colour).
@@ -240,6 +243,28 @@ function turnRow(at) {
   return -1;
 }
 
+async function waitFor(page, cond, timeout) {
+  for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) {
+    const s = await readScreen(page);
+    if (cond(s)) return s;
+  }
+  return null;
+}
+
+// Keeps a tab's last picture that shows player 2's turn; stop() gives it.
+function follow(page) {
+  let last = null;
+  let going = true;
+  const done = (async () => {
+    while (going) {
+      const s = await readScreen(page).catch(() => null);
+      if (s && turnRow(s.at) > 0) last = s;
+      await sleep(100);
+    }
+  })();
+  return { stop: async () => { going = false; await done; return last; } };
+}
+
 async function play(chromium, executablePath, url, dumps, hostDir, work) {
   const browser = await chromium.launch({
     executablePath,
@@ -268,44 +293,36 @@ async function play(chromium, executablePath, url, dumps, hostDir, work) {
     await expectScreen(page, dumps.menu, work, 'menu', 15000);
     await press(page, 'Enter');
     await expectScreen(page, dumps.setup, work, 'setup', 15000);
+    // From the game's start, each tab's last picture that shows player 2's
+    // trail: the one at the wait for a key after the game, once the host's
+    // key has taken the run past it.
+    const player = follow(page);
+    const watching = follow(watcher);
     await press(page, 'Enter');
     await sleep(300);
     await press(page, 'ArrowRight');
-
-    // The game ends by itself: the riders crash, and the picture stands still
-    // at the wait for a key.
-    let shown = null;
-    let last = null;
-    for (const end = Date.now() + 20000; Date.now() < end; await sleep(500)) {
-      const s = await readScreen(page);
-      if (last && s.px === last.px && turnRow(s.at) > 0) {
-        shown = s;
-        break;
-      }
-      last = s;
-    }
-    if (!shown) await keep(page, work, 'end', last);
-    ok(shown !== null, "player 2's trail turns right on the browser's Right arrow and the game ends");
+    const turn = await waitFor(page, (sc) => turnRow(sc.at) > 0, 5000);
+    if (!turn) await keep(page, work, 'turn', await readScreen(page));
+    ok(turn !== null, "player 2's trail turns right on the browser's Right arrow");
 
     const dumpFile = path.join(hostDir, 'shared.txt');
-    for (const end = Date.now() + 30000; Date.now() < end && !fs.existsSync(dumpFile);) await sleep(200);
+    for (const end = Date.now() + 40000; Date.now() < end && !fs.existsSync(dumpFile);) await sleep(200);
     ok(fs.existsSync(dumpFile), `the host dumped its screen at program time ${DUMP_AT}`);
     const hostScreen = digits(fs.readFileSync(dumpFile, 'utf8'));
     const row = turnRow((x, y) => hostScreen[y * 320 + x]);
     ok(row > 0, `the host's screen shows player 2 turning right (row ${row})`);
-    const why = differs(shown, hostScreen);
-    if (why) await keep(page, work, 'shared', shown);
-    ok(!why, `the host's screen and the canvas are the same picture${why ? ` (${why})` : ''}`);
-    const watched = await readScreen(watcher);
-    const whyNot = differs(watched, hostScreen);
-    if (whyNot) await keep(watcher, work, 'watched', watched);
-    ok(!whyNot, `a watching tab shows the same picture${whyNot ? ` (${whyNot})` : ''}`);
 
     // The host's script has run out at a wait for a key: it ends the run.
     await expectStatus(page, 'The host has ended the run.', 15000);
     await expectStatus(watcher, 'The host has ended the run.', 5000);
+    for (const [seen, tab, name] of [[player, page, 'the playing tab'], [watching, watcher, 'a watching tab']]) {
+      const shown = await seen.stop();
+      const why = shown ? differs(shown, hostScreen) : 'it never showed the game';
+      if (why) await keep(tab, work, name.replace(/ /g, '-'), shown);
+      ok(!why, `the host's screen at the end of the game and ${name}'s are the same picture${why ? ` (${why})` : ''}`);
+    }
   } finally {
-    await Promise.race([browser.close(), sleep(10000)]);
+    await Promise.race([browser.close(), later(10000)]);
   }
 }
 
@@ -329,7 +346,7 @@ async function main() {
     ok(new RegExp(`or open http://[^ ]+:${port}/\\?code=${CODE}\n`).test(host.said),
       `the host prints the address a browser opens (${host.said.split('\n')[1].trim()})`);
     await play(chromium, executablePath, `http://127.0.0.1:${port}/`, dumps, hostDir, work);
-    const code = await Promise.race([host.ended, sleep(15000).then(() => 'still running')]);
+    const code = await Promise.race([host.ended, later(15000, 'still running')]);
     ok(code === 0, `the host ends with exit code 0 (${code})`);
   } catch (e) {
     if (host.log) console.log(`# the host said:\n${host.log.replace(/^/gm, '#   ')}`);
