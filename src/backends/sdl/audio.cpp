@@ -49,10 +49,10 @@ void Audio::open(int volume) {
     auto tone = std::make_unique<host::Tone>(want.freq);
     want.userdata = tone.get();
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (device_ == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return;
-    }
+    // Without a device the audio subsystem stays until SDL_Quit: quitting it
+    // now would wait for its device watcher's next wake-up (100 ms), in a
+    // sleep of the game's.
+    if (device_ == 0) return;
     tone->set_rate(have.freq);
     tone->set_volume(volume);
     tone_ = std::move(tone);
