@@ -1,0 +1,215 @@
+#!/usr/bin/env node
+// What a running game costs the processor in the browser against the desktop
+// build, side by side on the same virtual X server: Debian's Chromium in a
+// real (headed) window with the page, then build/blixo in its window, each
+// at the same size, each playing a game of two computer-steered riders.
+// CPU as a share of one core over a few seconds, from /proc: every process
+// of the browser (or the game) and the X server apart.
+//
+//   node bench/web_cost.js --site DIR --blixo FILE [--seconds N] [--variant QUERY]...
+//
+// Run by bench/web_cost.sh, which builds both and starts the X server.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const { spawn, execFileSync } = require('child_process');
+
+const TEST_DIR = path.join(__dirname, '..', 'tests', 'web');
+const HZ = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function args() {
+  const a = { seconds: 5, variant: [] };
+  const v = process.argv.slice(2);
+  for (let i = 0; i < v.length; i += 2) {
+    const k = v[i].replace(/^--/, '');
+    if (k === 'variant') a.variant.push(v[i + 1]);
+    else a[k] = v[i + 1];
+  }
+  if (!a.site || !a.blixo) throw new Error('usage: web_cost.js --site DIR --blixo FILE [--seconds N]');
+  a.seconds = Number(a.seconds);
+  return a;
+}
+
+// utime + stime of a process, in clock ticks (0 once it is gone).
+function ticks(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(f[11]) + Number(f[12]);
+  } catch {
+    return 0;
+  }
+}
+
+// Every process below pid (its children, theirs...), pid itself included.
+function tree(pid) {
+  const parent = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch { /* gone */ }
+  }
+  const out = [pid];
+  for (let i = 0; i < out.length; ++i) for (const [c, p] of parent) if (p === out[i]) out.push(c);
+  return out;
+}
+
+function xServerPid() {
+  const n = (process.env.DISPLAY || '').replace(/^:/, '').split('.')[0];
+  return Number(fs.readFileSync(`/tmp/.X${n}-lock`, 'utf8').trim());
+}
+
+// Share of one core used by the processes under root (and by the X server) over `seconds`.
+async function measure(root, seconds) {
+  const pids = tree(root).filter((p) => p !== process.pid);
+  const x = xServerPid();
+  const sum = () => pids.reduce((s, p) => s + ticks(p), 0);
+  const each0 = pids.map(ticks);
+  const c0 = sum();
+  const x0 = ticks(x);
+  const t0 = performance.now();
+  await sleep(seconds * 1000);
+  const c1 = sum();
+  const x1 = ticks(x);
+  const dt = (performance.now() - t0) / 1000;
+  const kinds = {};
+  pids.forEach((p, i) => { const k = kindOf(p); kinds[k] = (kinds[k] || 0) + Math.round((1000 * (ticks(p) - each0[i])) / HZ / dt) / 10; });
+  return { cpu: (100 * (c1 - c0)) / HZ / dt, x: (100 * (x1 - x0)) / HZ / dt, kinds };
+}
+
+// The same, by kind of process (the browser's main process, its renderer, its GPU process...).
+function kindOf(pid) {
+  try {
+    const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    const t = /--type=([a-z-]+)/.exec(cmd);
+    return t ? t[1] : path.basename(cmd.split(/[\0 ]/)[0]);
+  } catch {
+    return 'gone';
+  }
+}
+
+async function browserCost(a, variant) {
+  const { chromium } = require(path.join(TEST_DIR, 'node_modules', 'playwright-core'));
+  const { serve } = require(path.join(__dirname, '..', 'src', 'backends', 'web', 'serve.js'));
+  const { server, url } = await serve(a.site);
+  // The launcher's own process (Playwright's driver) is not the browser: count from the browser down.
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: false,
+    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--window-size=1300,900', '--window-position=0,0'],
+  });
+  try {
+    const page = await browser.newPage({ viewport: null });
+    await page.goto(`${url}?seed=1${variant ? `&${variant}` : ''}`);
+    await page.waitForFunction(() => document.getElementById('screen').width === 320, null, { timeout: 30000 });
+    await sleep(4000);
+    const key = async (k) => { await page.keyboard.down(k); await sleep(60); await page.keyboard.up(k); await sleep(60); };
+    await key('Enter');  // title -> menu
+    await sleep(800);
+    const menu = await measure(chromiumPid(), a.seconds);
+    await key('KeyN');
+    for (let p = 0; p < 2; ++p) {
+      await sleep(200);
+      await page.keyboard.down('ShiftLeft');
+      for (const c of 'BLIXO') await key(`Key${c}`);
+      await page.keyboard.up('ShiftLeft');
+      await key('Enter');
+    }
+    await key('Enter');
+    await sleep(500);
+    await key('Space');  // the set-up
+    await sleep(500);
+    await key('Space');  // go
+    await sleep(1500);
+    const running = await measure(chromiumPid(), a.seconds);
+    // Still riding: the picture still changes.
+    const picture = () => page.evaluate(() => {
+      const d = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
+      let h = 0;
+      for (let i = 0; i < d.length; i += 4) h = (h * 31 + d[i] + d[i + 1]) | 0;
+      return h;
+    });
+    const p1 = await picture();
+    await sleep(300);
+    const still = p1 !== await picture();
+    const size = await page.evaluate(() => {
+      const b = document.getElementById('screen').getBoundingClientRect();
+      return `${Math.round(b.width * devicePixelRatio)} x ${Math.round(b.height * devicePixelRatio)}`;
+    });
+    return { menu, running, still, size };
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+// The browser's main process: the chromium child of this node process (or of Playwright's driver).
+function chromiumPid() {
+  for (const p of tree(process.pid)) {
+    if (p === process.pid) continue;
+    try {
+      const cmd = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0');
+      if (/chromium/.test(cmd[0]) && !cmd.some((c) => c.startsWith('--type='))) return p;
+    } catch { /* gone */ }
+  }
+  throw new Error('no browser process');
+}
+
+function xdo(...v) { return execFileSync('xdotool', v, { encoding: 'utf8' }).trim(); }
+
+async function desktopCost(a) {
+  const game = spawn(a.blixo, ['--seed=1', '--mute', '--scale=3'], { stdio: 'ignore' });
+  try {
+    let win = '';
+    for (let i = 0; i < 300 && !win; ++i) {
+      try { win = xdo('search', '--pid', String(game.pid), '--name', '^BLIXO$').split('\n')[0]; } catch { await sleep(100); }
+    }
+    if (!win) throw new Error('no window of blixo');
+    // The desktop first asks a hidden window what GL draws: take the window that stays.
+    await sleep(2000);
+    win = xdo('search', '--pid', String(game.pid), '--name', '^BLIXO$').split('\n').pop();
+    xdo('windowmove', win, '0', '0');
+    const key = async (k) => { xdo('keydown', '--window', win, k); await sleep(60); xdo('keyup', '--window', win, k); await sleep(60); };
+    await sleep(7000);
+    await key('Return');
+    await sleep(800);
+    const menu = await measure(game.pid, a.seconds);
+    await key('n');
+    for (let p = 0; p < 2; ++p) {
+      await sleep(200);
+      for (const c of 'BLIXO') await key(c);
+      await key('Return');
+    }
+    await key('Return');
+    await sleep(500);
+    await key('space');
+    await sleep(500);
+    await key('space');
+    await sleep(1500);
+    const running = await measure(game.pid, a.seconds);
+    const geo = /Geometry: (\d+)x(\d+)/.exec(xdo('getwindowgeometry', win));
+    return { menu, running, still: game.exitCode === null, size: geo ? `${geo[1]} x ${geo[2]}` : '?' };
+  } finally {
+    game.kill();
+  }
+}
+
+async function main() {
+  const a = args();
+  const out = { desktop: await desktopCost(a) };
+  if (!out.desktop.still) throw new Error('the desktop game ended before its measurement did');
+  // --variant QUERY: the page again with more of its address (to compare changes).
+  for (const v of a.variant.length ? a.variant : ['']) {
+    const r = await browserCost(a, v);
+    if (!r.still) throw new Error('the browser game ended before its measurement did');
+    out[`browser${v ? ` ${v}` : ''}`] = r;
+  }
+  console.log(JSON.stringify(out));
+}
+
+main().catch((e) => { console.error(e.stack || e.message); process.exit(1); });
