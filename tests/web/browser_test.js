@@ -873,22 +873,23 @@ async function headed(executablePath, url, ref, work) {
     const a = await trail();
     ok(a >= 5 && !(await page.value('document.hidden')), `headed: the game runs in the shown tab (${a} pixels)`);
 
+    const b = await trail();
     xdotool('key', 'ctrl+t');  // a new tab hides the game's
     ok(await until('document.hidden', 5000), 'a new tab hides the page');
-    const b = await trail();
     await sleep(2500);
-    const c = await trail();
     const sound = await page.value("window.__contexts.map((x) => x.state).join(',')");
-    ok(c - b <= 1, `while hidden the riders stand still (${b} then ${c} pixels after 2.5 s)`);
     ok(!/running/.test(sound), `while hidden the sound is off (audio ${sound || 'not started'})`);
 
+    // (A hidden page draws nothing: what the riders did shows when it is back.)
     xdotool('key', 'ctrl+w');  // closes the new tab: the game's is shown again
     const shown = await until('!document.hidden', 5000);
+    await sleep(150);
     const d = await trail();
     await sleep(1000);
     const e = await trail();
-    ok(shown && d - c <= 2, `shown again, the game goes on from the same moment, no catch-up (${c} then ${d} pixels)`);
-    ok(e - d >= 6 && e - d <= 13, `and rides on at its pace (${e - d} pixels in 1 s at ${slow} ms a tick)`);
+    ok(shown && d - b <= 2,
+      `the riders stood still while the tab was hidden and go on from the same moment, no catch-up (${b} then ${d} pixels)`);
+    ok(e - d >= 6 && e - d <= 13, `and ride on at their pace (${e - d} pixels in 1 s at ${slow} ms a tick)`);
 
     xdotool('windowfocus', '--sync', win);
     xdotool('key', 'ctrl+w');  // player 1's beam heading up, and the browser's close
