@@ -42,6 +42,12 @@ Goal: a running game in the browser within 2 x the desktop build, the X server c
 | desktop | ${f(r.desktop.menu.cpu)} % | ${f(d.cpu)} % | ${f(d.x)} % | ${f(both(d))} % | | |
 | browser | ${f(r.browser.menu.cpu)} % | ${f(b.cpu)} % | ${f(b.x)} % | ${f(both(b))} % | at most ${f(2 * both(d))} % (2 x) | ${ratio <= 2 ? "yes" : "no"} (${ratio.toFixed(2)} x) |
 
-Where the browser\x27s share goes in the game: ${Object.entries(k).filter((e) => e[1] > 0).map((e) => `${e[0]} ${f(e[1])} %`).join(", ")}.`);
+Where the browser\x27s share goes in the game: ${Object.entries(k).filter((e) => e[1] > 0).map((e) => `${e[0]} ${f(e[1])} %`).join(", ")}.
+
+Before the page drew only the changed rectangle, at most once a display frame, and suspended
+its audio in silence (2026-12-23 05:25 UTC, this machine, a 960 x 720 picture): 35.2 % in the
+game (renderer 18.4 %, GPU process 14.0 %, audio 1.6 %) and 2.6 % for the X server, against
+7.0 % and 2.0 % for the desktop build of then. Without any canvas update at all the renderer
+took 8 %: the game under Asyncify, its sleeps and the page\x27s timers.`);
 ' "$json" "$(machine)" "${chromium_version:-Chromium}" "$secs" | write_section web
 cat "$RESULTS_DIR/web.md"
