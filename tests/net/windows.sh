@@ -33,7 +33,8 @@ cd "$work" || exit 1
 openbox >/dev/null 2>&1 &
 pids="$pids $!"
 "$blixo" --host=0 --code=W1ND0W --peers=1 --seed=7 --mute --scale=1 --record=host.rec >host.out 2>host.err &
-pids="$pids $!"
+hpid=$!
+pids="$pids $hpid"
 for _ in $(seq 50); do
     port=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' host.out)
     [ -n "$port" ] && break
@@ -99,6 +100,13 @@ done
 # Esc at the end ends the run on both machines, as at one keyboard.
 kill -0 "$jpid" 2>/dev/null && fail "the joiner goes on after the run's end"
 wait "$jpid" || fail "the joiner ended with $?"
+# The host's recording is put in place when the host has ended too.
+for _ in $(seq 50); do
+    kill -0 "$hpid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$hpid" 2>/dev/null && fail "the host goes on after the run's end"
+wait "$hpid" || fail "the host ended with $?"
 cmp -s host.rec join.rec || { diff host.rec join.rec | head; fail "the recordings differ"; }
 grep -q "^press 0x50" host.rec || fail "the joiner's Down is not in the run"
 echo "windows: 1 passed, 0 failed"
