@@ -35,7 +35,8 @@ pids="$pids $!"
 "$blixo" --host=0 --code=W1ND0W --peers=1 --seed=7 --mute --scale=1 --record=host.rec >host.out 2>host.err &
 hpid=$!
 pids="$pids $hpid"
-for _ in $(seq 50); do
+# The window opens first, which takes a busy machine a while.
+for _ in $(seq 200); do
     port=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' host.out)
     [ -n "$port" ] && break
     sleep 0.1
