@@ -65,6 +65,10 @@ var BlixoPage = (function () {
   const FULL_GAIN = 0.375;  // at volume 100; 40, the default, gives 0.15
   const RAMP = 0.004;       // seconds: no clicks when the tone starts or stops
   const QUIET_MS = 400;     // silence this long suspends the audio
+  // Deliberate: a tone started and stopped in one moment of the program (the
+  // key redefinition's, around "O.K.") sounds as long as drawing took on the
+  // machine the game was made for.
+  const SHORTEST = 0.015;   // seconds
 
   const queue = [];    // events for the program
   let wake = null;     // resolves the program's wait for input
@@ -77,6 +81,7 @@ var BlixoPage = (function () {
   let oscillator = null;
   let gain = null;
   let tone = 0;        // what the program asked for last, in Hz
+  let toneStart = -1;  // when the tone that sounds began (audio time)
   let quietTimer = 0;
   let running = true;  // a run is going: leaving the page loses it
   let lastInfo = '';
@@ -171,9 +176,11 @@ var BlixoPage = (function () {
   }
 
   function setTone(hz) {
+    const started = hz > 0 && hz !== tone;
     tone = hz;
     if (!audio) return;
     const t = audio.currentTime;
+    if (started) toneStart = t;
     const g = gain.gain;
     g.cancelScheduledValues(t);
     g.setValueAtTime(g.value, t);
@@ -182,6 +189,11 @@ var BlixoPage = (function () {
       g.linearRampToValueAtTime(targetGain(), t + RAMP);
       if (quietTimer) { clearTimeout(quietTimer); quietTimer = 0; }
       wakeAudio();
+    } else if (toneStart + SHORTEST > t) {
+      const end = toneStart + SHORTEST;
+      g.linearRampToValueAtTime(targetGain(), Math.max(t, Math.min(end, toneStart + RAMP)));
+      g.setValueAtTime(targetGain(), end);
+      g.linearRampToValueAtTime(0, end + RAMP);
     } else {
       g.linearRampToValueAtTime(0, t + RAMP);
     }

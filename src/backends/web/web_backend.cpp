@@ -197,6 +197,17 @@ backend::Event WebBackend::wait_event() {
 
 void WebBackend::sound(int hz) { blixo_sound(std::max(hz, 0)); }
 
+// Held for a frame of the page (the browser paints while the program
+// sleeps), the program's time standing still: the ticks after it keep their pace.
+void WebBackend::show_now(const backend::Screen& screen) {
+    show(screen);
+    present();
+    const host::RealTime start = clock_.real();
+    emscripten_sleep(17);
+    last_yield_ = clock_.real();
+    clock_.hold(last_yield_ - start);
+}
+
 void WebBackend::show_game_over(bool shown) {
     if (shown) present();
     blixo_game_over(shown ? 1 : 0);

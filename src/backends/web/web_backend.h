@@ -31,6 +31,7 @@ public:
     bool poll_event(backend::Event& ev) override;
     backend::Event wait_event() override;
     void sound(int hz) override;
+    void show_now(const backend::Screen& screen) override;
 
     // Between two runs: the line under the picture, and the key that starts
     // the next run (taken here, the run never sees it).
