@@ -729,6 +729,58 @@ async function sizes(browser, url, ref, work) {
   ok(errors.length === 0, `the pages raised no errors (${errors.join('; ')})`);
 }
 
+// The page's own controls: the screenshot button, volume and mute kept by the
+// browser across a reload, and F11 as the page's full screen.
+async function controls(browser, url, ref, work) {
+  const errors = [];
+  const context = await browser.newContext({ viewport: { width: 800, height: 600 }, acceptDownloads: true });
+  let page = await atMenu(context, url, ref, work, errors);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#screenshot')]);
+  const file = path.join(work, 'screenshot.png');
+  await download.saveAs(file);
+  const png = fs.readFileSync(file);
+  const size = png.length > 24 && png.toString('latin1', 1, 4) === 'PNG' ? `${png.readUInt32BE(16)} x ${png.readUInt32BE(20)}` : 'no PNG';
+  ok(size === '320 x 200' && /^blixo-.*\.png$/.test(download.suggestedFilename()),
+    `Screenshot downloads the picture as a PNG (${download.suggestedFilename()}, ${size})`);
+
+  // A menu command's tone (P) at the volume set on the page, then muted.
+  const toneGain = async () => {
+    await page.evaluate(() => { window.__gains = []; });
+    await press(page, 'KeyP');
+    await sleep(100);
+    return page.evaluate(() => Math.max(0, ...window.__gains));
+  };
+  await page.evaluate(() => {
+    const v = document.getElementById('volume');
+    v.value = '80';
+    v.dispatchEvent(new Event('input'));
+  });
+  const loud = await toneGain();
+  await page.click('#mute');
+  const muted = await toneGain();
+  ok(Math.abs(loud - 0.3) < 1e-6 && muted === 0, `the volume sets the tone's level and mute silences it (${loud}, then ${muted})`);
+  await page.close();
+  page = await atMenu(context, url, ref, work, errors);
+  const kept = await page.evaluate(() => [document.getElementById('volume').value, document.getElementById('mute').checked]);
+  ok(kept[0] === '80' && kept[1] === true, `volume and mute are kept across a reload (${kept})`);
+
+  await page.keyboard.press('F11');
+  const full = await page.waitForFunction(() => document.fullscreenElement && document.fullscreenElement.id === 'play',
+    null, { timeout: 5000 }).then(() => true, () => false);
+  await sleep(300);
+  const box = await page.evaluate(() => {
+    const b = document.getElementById('screen').getBoundingClientRect();
+    return { w: b.width, h: b.height, vw: innerWidth, vh: innerHeight };
+  });
+  ok(full && Math.max(box.w / box.vw, box.h / box.vh) > 0.9,
+    `F11 puts the picture in full screen, as large as it goes (${full ? "" : "not in full screen, "}${Math.round(box.w)} x ${Math.round(box.h)} of ${box.vw} x ${box.vh})`);
+  await page.keyboard.press('F11');
+  const back = await page.waitForFunction(() => !document.fullscreenElement, null, { timeout: 5000 }).then(() => true, () => false);
+  ok(back, 'F11 again leaves full screen');
+  await context.close();
+  ok(errors.length === 0, `the page raised no errors (${errors.join('; ')})`);
+}
+
 // The page opened from a file, and on a device with only a touch screen.
 async function notices(browser, url, site) {
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
@@ -936,6 +988,7 @@ async function main() {
       await keysAndPowerMoves(browser, url, ref, a.work);
       await controller(browser, url, ref, a.work);
       await sizes(browser, url, ref, a.work);
+      await controls(browser, url, ref, a.work);
       await notices(browser, url, webDir);
     } finally {
       await Promise.race([browser.close(), sleep(10000)]);
