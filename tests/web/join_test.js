@@ -3,8 +3,8 @@
 // native headless host serves, joins the host's run as player 2 through the
 // browser's own WebSocket and steers; the host's screen shows the browser
 // player's move, and at the screen that waits for a key the host's dump and
-// the canvas are the same picture, in a watching tab too. A wrong code and the
-// host's end of the run are told on the page.
+// the canvas are the same picture, in a watching tab too. A wrong code, the
+// host's end of the run and a host that vanishes are told on the page.
 //
 //   node join_test.js --source DIR --native BUILD --work DIR
 //
@@ -265,13 +265,8 @@ function follow(page) {
   return { stop: async () => { going = false; await done; return last; } };
 }
 
-async function play(chromium, executablePath, url, dumps, hostDir, work) {
-  const browser = await chromium.launch({
-    executablePath,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
-  try {
+async function play(browser, url, dumps, hostDir, work) {
+  {
     const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
     const open = async (query) => {
       const page = await context.newPage();
@@ -321,8 +316,26 @@ async function play(chromium, executablePath, url, dumps, hostDir, work) {
       if (why) await keep(tab, work, name.replace(/ /g, '-'), shown);
       ok(!why, `the host's screen at the end of the game and ${name}'s are the same picture${why ? ` (${why})` : ''}`);
     }
+    await context.close();
+  }
+}
+
+// A host that vanishes in the middle of the run: the page says the run is lost.
+async function vanishing(browser, a, dir, siteDir) {
+  const host = startHost(a, dir, siteDir);
+  try {
+    const port = await host.port;
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${port}/?code=${CODE}`);
+    await expectStatus(page, 'You play player 2.', 15000);
+    // The credit line being written: the run goes on.
+    ok(await waitFor(page, (sc) => /[^0]/.test(sc.px), 10000) !== null, 'the run has started in the tab');
+    host.kill('SIGKILL');
+    await expectStatus(page, 'The run is lost: lost the connection to the host.', 15000);
+    await context.close();
   } finally {
-    await Promise.race([browser.close(), later(10000)]);
+    host.kill('SIGKILL');
   }
 }
 
@@ -340,19 +353,27 @@ async function main() {
   const work = fresh(path.join(a.work, 'join'));
   const dumps = reference(a, fresh(path.join(work, 'reference')));
   const hostDir = fresh(path.join(work, 'host'));
-  const host = startHost(a, hostDir, site(a));
+  const siteDir = site(a);
+  const host = startHost(a, hostDir, siteDir);
+  const browser = await chromium.launch({
+    executablePath,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
   try {
     const port = await host.port;
     ok(new RegExp(`or open http://[^ ]+:${port}/\\?code=${CODE}\n`).test(host.said),
       `the host prints the address a browser opens (${host.said.split('\n')[1].trim()})`);
-    await play(chromium, executablePath, `http://127.0.0.1:${port}/`, dumps, hostDir, work);
+    await play(browser, `http://127.0.0.1:${port}/`, dumps, hostDir, work);
     const code = await Promise.race([host.ended, later(15000, 'still running')]);
     ok(code === 0, `the host ends with exit code 0 (${code})`);
+    await vanishing(browser, a, fresh(path.join(work, 'vanishing')), siteDir);
   } catch (e) {
     if (host.log) console.log(`# the host said:\n${host.log.replace(/^/gm, '#   ')}`);
     throw e;
   } finally {
     host.kill('SIGKILL');
+    await Promise.race([browser.close(), later(10000)]);
     clearTimeout(watchdog);
   }
   console.log(`${passed} passed, 0 failed`);
