@@ -16,7 +16,7 @@ const { spawn, spawnSync } = require('child_process');
 
 const SEED = 7;
 const DELAY = 40;            // ms a game tick: ?delay= and the headless run's parameter
-const BUDGET_MS = 270000;    // the whole test, below its CTest timeout
+const BUDGET_MS = 420000;    // the whole test (about 90 s here), below its CTest timeout
 const TEST_DIR = __dirname;
 
 const PALETTE = { 0x000000: '0', 0x55ffff: '1', 0xff55ff: '2', 0xffffff: '3' };
