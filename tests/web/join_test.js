@@ -320,15 +320,16 @@ async function play(browser, url, dumps, hostDir, work) {
   }
 }
 
-// A host that vanishes in the middle of the run: the page says the run is lost.
+// A tab that chose its seat, and a host that vanishes in the middle of the
+// run: the page says the run is lost.
 async function vanishing(browser, a, dir, siteDir) {
   const host = startHost(a, dir, siteDir);
   try {
     const port = await host.port;
     const context = await browser.newContext();
     const page = await context.newPage();
-    await page.goto(`http://127.0.0.1:${port}/?code=${CODE}`);
-    await expectStatus(page, 'You play player 2.', 15000);
+    await page.goto(`http://127.0.0.1:${port}/?code=${CODE}&seat=3`);
+    await expectStatus(page, 'You play player 3.', 15000);
     // The credit line being written: the run goes on.
     ok(await waitFor(page, (sc) => /[^0]/.test(sc.px), 10000) !== null, 'the run has started in the tab');
     host.kill('SIGKILL');
