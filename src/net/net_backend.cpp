@@ -140,7 +140,11 @@ void NetBackend::Local(const backend::Event& ev, backend::Millis wait_end) {
 
 void NetBackend::TakeLocal(backend::Millis wait_end) {
     backend::Event ev;
-    while (inner_.poll_event(ev)) Local(ev, wait_end);
+    while (inner_.poll_event(ev)) {
+        Local(ev, wait_end);
+        // A closed window goes on answering Quit: once is enough.
+        if (ev.type == backend::EventType::Quit) break;
+    }
 }
 
 void NetBackend::KeepAlive() {
@@ -160,7 +164,9 @@ void NetBackend::GoLive(backend::Millis wait_end) {
     // What the keyboard did meanwhile does not count.
     backend::Event ev;
     while (inner_.poll_event(ev)) {
-        if (ev.type == backend::EventType::Quit) Local(ev, wait_end);
+        if (ev.type != backend::EventType::Quit) continue;
+        Local(ev, wait_end);
+        break;
     }
     if (config_.watcher || delay_ == 0 || local_quit_) return;
     const backend::Millis horizon = Horizon(wait_end);

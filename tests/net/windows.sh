@@ -110,4 +110,26 @@ kill -0 "$hpid" 2>/dev/null && fail "the host goes on after the run's end"
 wait "$hpid" || fail "the host ended with $?"
 cmp -s host.rec join.rec || { diff host.rec join.rec | head; fail "the recordings differ"; }
 grep -q "^press 0x50" host.rec || fail "the joiner's Down is not in the run"
+
+# Asked to end from outside (SIGTERM, as at logout), both machines end at once.
+"$blixo" --host=0 --code=W1ND0W --peers=1 --mute --scale=1 >host2.out 2>host2.err &
+h2=$!
+pids="$pids $h2"
+for _ in $(seq 50); do
+    port=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' host2.out)
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+"$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 >join2.out 2>join2.err &
+j2=$!
+pids="$pids $j2"
+sleep 3
+kill -TERM "$h2" "$j2"
+for _ in $(seq 50); do
+    kill -0 "$h2" 2>/dev/null || kill -0 "$j2" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$h2" 2>/dev/null && fail "the host goes on after SIGTERM"
+kill -0 "$j2" 2>/dev/null && fail "the joiner goes on after SIGTERM"
+wait "$h2" || fail "the host ended with $? after SIGTERM"
 echo "windows: 1 passed, 0 failed"
