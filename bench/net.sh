@@ -171,7 +171,7 @@ is sent again). 10 s in the menu, then 30 s of games of three computer riders
 set off by a key every second. The input delay is the one the host chose from
 the round trips it measured; a stall is a wait of a machine for the stream
 beyond its own sleep (per machine and minute); bytes per second as each
-machine sends them (WebSocket frames and their TCP payload, host / joiner).
+machine sends them (WebSocket frames and their TCP payload, joiner / host).
 Goals: no desync; under 2 KB/s per machine; stalls rare where the link's
 delay and jitter fit in the input delay.
 
