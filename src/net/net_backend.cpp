@@ -47,10 +47,10 @@ void NetBackend::show(const backend::Screen& screen) {
     if (!catching_ || config_.virtual_clock) inner_.show(screen);
 }
 
-// Deliberate: not passed on. Holding a window's picture for a frame under
-// a shared run kept a host busy without end after its joiner had gone (the
-// windows' test); the explosion shows in network play as it did before.
-void NetBackend::show_now(const backend::Screen& screen) { screen_ = screen; }
+void NetBackend::show_now(const backend::Screen& screen) {
+    screen_ = screen;
+    if (!catching_ || config_.virtual_clock) inner_.show_now(screen);
+}
 
 void NetBackend::sound(int hz) {
     hz_ = hz;

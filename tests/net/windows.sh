@@ -16,8 +16,13 @@ done
 work=$(mktemp -d)
 pids=""
 cleanup() {
+    local p n
+    for p in $pids; do kill "$p" 2>/dev/null; done
+    # A machine that does not answer its SIGTERM within 5 s is killed, so a
+    # failure is reported at once instead of at the test's timeout.
     for p in $pids; do
-        kill "$p" 2>/dev/null
+        for n in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$p" 2>/dev/null && { echo "FAIL: process $p ignored SIGTERM"; kill -9 "$p" 2>/dev/null; }
         wait "$p" 2>/dev/null
     done
     rm -rf "$work"
