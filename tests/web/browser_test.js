@@ -13,13 +13,14 @@
 const fs = require('fs');
 const path = require('path');
 const { spawn, spawnSync } = require('child_process');
+const { sleep, parseArgs, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press } =
+  require('./common');
 
 const SEED = 7;
 const DELAY = 40;            // ms a game tick: ?delay= and the headless run's parameter
 const BUDGET_MS = 420000;    // the whole test (about 90 s here), below its CTest timeout
 const TEST_DIR = __dirname;
 
-const PALETTE = { 0x000000: '0', 0x55ffff: '1', 0xff55ff: '2', 0xffffff: '3' };
 const CREDIT_ROW_TOP = 23 * 16;  // text row 24 in the 640 x 400 picture
 const CREDIT_ROW_BOTTOM = 24 * 16;
 
@@ -129,51 +130,6 @@ release Esc
 wait 3000
 `;
 
-function parseArgs(argv) {
-  const out = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    if (!argv[i].startsWith('--') || argv[i + 1] === undefined) throw new Error(`bad argument ${argv[i]}`);
-    out[argv[i].slice(2)] = path.resolve(argv[i + 1]);
-  }
-  for (const k of ['source', 'native', 'work']) if (!out[k]) throw new Error(`missing --${k}`);
-  return out;
-}
-
-function run(cmd, args, opts = {}) {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 64 << 20, timeout: 180000, ...opts });
-  if (r.error) throw new Error(`${cmd}: ${r.error.message}`);
-  if (r.status !== 0) {
-    process.stdout.write(r.stdout || '');
-    process.stderr.write(r.stderr || '');
-    throw new Error(`${cmd} ${args.join(' ')}: exit code ${r.status}`);
-  }
-  return r;
-}
-
-function which(name) {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    const p = path.join(dir, name);
-    try {
-      fs.accessSync(p, fs.constants.X_OK);
-      return p;
-    } catch { /* not here */ }
-  }
-  return null;
-}
-
-function findChromium() {
-  if (fs.existsSync('/usr/bin/chromium')) return '/usr/bin/chromium';
-  const found = which('chromium') || which('chromium-browser');
-  if (!found) throw new Error('no Chromium (install the Debian package chromium)');
-  return found;
-}
-
-function ensurePlaywright() {
-  if (fs.existsSync(path.join(TEST_DIR, 'node_modules', 'playwright-core'))) return;
-  console.log('# npm ci (playwright-core)');
-  run('npm', ['ci', '--no-audit', '--no-fund'], { cwd: TEST_DIR });
-}
-
 function buildWeb(a) {
   const out = path.join(a.work, 'build-web');
   console.log('# building the web version');
@@ -198,55 +154,12 @@ function reference(a) {
   return { dumps, creditPng: `data:image/png;base64,${png}` };
 }
 
-// A graphics dump as one string of 64000 digits.
-function digits(dump) {
-  const s = dump.replace(/\n/g, '');
-  if (s.length !== 320 * 200) throw new Error('not a graphics dump');
-  return s;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let passed = 0;
 function ok(cond, what) {
   if (!cond) throw new Error(`FAILED: ${what}`);
   ++passed;
   console.log(`ok - ${what}`);
-}
-
-// The canvas in palette digits ('x' for any other colour).
-async function readScreen(page) {
-  const r = await page.evaluate((palette) => {
-    const c = document.getElementById('screen');
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    const out = new Array(c.width * c.height);
-    for (let i = 0, j = 0; j < out.length; i += 4, ++j) {
-      out[j] = palette[(d[i] << 16) | (d[i + 1] << 8) | d[i + 2]] || 'x';
-    }
-    return { w: c.width, h: c.height, px: out.join(''), t: performance.now() };
-  }, PALETTE);
-  r.at = (x, y) => r.px[y * r.w + x];
-  return r;
-}
-
-function graphicsDiff(screen, want) {
-  if (screen.w !== 320 || screen.h !== 200) return `canvas is ${screen.w} x ${screen.h}`;
-  let n = 0;
-  let first = -1;
-  for (let i = 0; i < want.length; ++i) {
-    if (screen.px[i] !== want[i]) {
-      if (first < 0) first = i;
-      ++n;
-    }
-  }
-  if (n === 0) return '';
-  return `${n} pixels differ, the first at (${first % 320}, ${Math.floor(first / 320)}): ` +
-    `canvas ${screen.px[first]}, headless ${want[first]}`;
-}
-
-async function keep(page, work, name, screen) {
-  await page.screenshot({ path: path.join(work, `failed-${name}.png`) }).catch(() => {});
-  if (screen) fs.writeFileSync(path.join(work, `failed-${name}.txt`), screen.px);
 }
 
 // Waits until the canvas shows exactly the headless dump NAME.
@@ -289,14 +202,6 @@ async function expectCredit(page, work, label) {
   if (last.diff !== 0) await keep(page, work, `credit-${label}`, null);
   ok(last.diff === 0, `${label}: the credit line appears on the text screen` +
     (last.diff === 0 ? '' : ` (${last.size || `${last.diff} pixels differ`})`));
-}
-
-// A key held for a moment, as a person presses it.
-async function press(page, key, hold = 80) {
-  await page.keyboard.down(key);
-  await sleep(hold);
-  await page.keyboard.up(key);
-  await sleep(60);
 }
 
 // Lit pixels of colour c going up from the start row 99 in column x.

@@ -15,7 +15,9 @@
 
 const fs = require('fs');
 const path = require('path');
-const { spawn, spawnSync } = require('child_process');
+const { spawn } = require('child_process');
+const { sleep, parseArgs, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press } =
+  require('./common');
 
 const SEED = 7;
 const DELAY = 10;          // ms a game tick: a short game
@@ -26,7 +28,6 @@ const DUMP_AT = 24000;
 const BUDGET_MS = 200000;  // the whole test, below its CTest timeout
 const TEST_DIR = __dirname;
 
-const PALETTE = { 0x000000: '0', 0x55ffff: '1', 0xff55ff: '2', 0xffffff: '3' };
 
 // The screens before the game, for the canvas to be compared with while the
 // browser finds its way there.
@@ -57,46 +58,6 @@ wait 80
 release Enter
 `;
 
-function parseArgs(argv) {
-  const out = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    if (!argv[i].startsWith('--') || argv[i + 1] === undefined) throw new Error(`bad argument ${argv[i]}`);
-    out[argv[i].slice(2)] = path.resolve(argv[i + 1]);
-  }
-  for (const k of ['source', 'native', 'work']) if (!out[k]) throw new Error(`missing --${k}`);
-  return out;
-}
-
-function run(cmd, args, opts = {}) {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 64 << 20, timeout: 180000, ...opts });
-  if (r.error) throw new Error(`${cmd}: ${r.error.message}`);
-  if (r.status !== 0) {
-    process.stdout.write(r.stdout || '');
-    process.stderr.write(r.stderr || '');
-    throw new Error(`${cmd} ${args.join(' ')}: exit code ${r.status}`);
-  }
-  return r;
-}
-
-function findChromium() {
-  for (const name of ['chromium', 'chromium-browser']) {
-    for (const dir of ['/usr/bin', ...(process.env.PATH || '').split(':')]) {
-      const p = path.join(dir, name);
-      try {
-        fs.accessSync(p, fs.constants.X_OK);
-        return p;
-      } catch { /* not here */ }
-    }
-  }
-  throw new Error('no Chromium (install the Debian package chromium)');
-}
-
-function ensurePlaywright() {
-  if (fs.existsSync(path.join(TEST_DIR, 'node_modules', 'playwright-core'))) return;
-  console.log('# npm ci (playwright-core)');
-  run('npm', ['ci', '--no-audit', '--no-fund'], { cwd: TEST_DIR });
-}
-
 // The web build of the test run (CTest's web_build); made here when the test
 // runs alone. Deliberate: not built again when there, as the browser test may
 // be building the same folder at this moment.
@@ -114,13 +75,6 @@ function fresh(dir) {
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
   return dir;
-}
-
-// A graphics dump as one string of 64000 digits.
-function digits(dump) {
-  const s = dump.replace(/\n/g, '');
-  if (s.length !== 320 * 200) throw new Error('not a graphics dump');
-  return s;
 }
 
 function reference(a, dir) {
@@ -156,7 +110,6 @@ function startHost(a, dir, siteDir) {
   return host;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // For a race with something that should end first: holds nothing up.
 const later = (ms, value) => new Promise((r) => setTimeout(() => r(value), ms).unref());
 
@@ -168,46 +121,13 @@ function ok(cond, what) {
   console.log(`ok - ${what} [${((Date.now() - T0) / 1000).toFixed(1)} s]`);
 }
 
-// The canvas in palette digits ('x' for any other colour).
-async function readScreen(page) {
-  const r = await page.evaluate((palette) => {
-    const c = document.getElementById('screen');
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    const out = new Array(c.width * c.height);
-    for (let i = 0, j = 0; j < out.length; i += 4, ++j) {
-      out[j] = palette[(d[i] << 16) | (d[i + 1] << 8) | d[i + 2]] || 'x';
-    }
-    return { w: c.width, h: c.height, px: out.join('') };
-  }, PALETTE);
-  r.at = (x, y) => r.px[y * r.w + x];
-  return r;
-}
-
-function differs(screen, want) {
-  if (screen.w !== 320 || screen.h !== 200) return `the canvas is ${screen.w} x ${screen.h}`;
-  let n = 0;
-  let first = -1;
-  for (let i = 0; i < want.length; ++i) {
-    if (screen.px[i] !== want[i]) {
-      if (first < 0) first = i;
-      ++n;
-    }
-  }
-  return n === 0 ? '' : `${n} pixels differ, the first at (${first % 320}, ${Math.floor(first / 320)})`;
-}
-
-async function keep(page, work, name, screen) {
-  await page.screenshot({ path: path.join(work, `failed-${name}.png`) }).catch(() => {});
-  if (screen) fs.writeFileSync(path.join(work, `failed-${name}.txt`), screen.px);
-}
-
 async function expectScreen(page, want, work, name, timeout) {
   const end = Date.now() + timeout;
   let screen = null;
   let why = '';
   while (Date.now() < end) {
     screen = await readScreen(page);
-    why = differs(screen, want);
+    why = graphicsDiff(screen, want);
     if (!why) break;
     await sleep(100);
   }
@@ -225,13 +145,6 @@ async function expectStatus(page, text, timeout) {
     await sleep(100);
   }
   ok(line === text, `the page says "${line}"${line === text ? '' : `, not "${text}"`}`);
-}
-
-async function press(page, key, hold = 80) {
-  await page.keyboard.down(key);
-  await sleep(hold);
-  await page.keyboard.up(key);
-  await sleep(60);
 }
 
 // The row on which player 2, gone up from (212, 99), turned right; -1 if none.
@@ -312,7 +225,7 @@ async function play(browser, url, dumps, hostDir, work) {
     await expectStatus(watcher, 'The host has ended the run.', 5000);
     for (const [seen, tab, name] of [[player, page, 'the playing tab'], [watching, watcher, 'a watching tab']]) {
       const shown = await seen.stop();
-      const why = shown ? differs(shown, hostScreen) : 'it never showed the game';
+      const why = shown ? graphicsDiff(shown, hostScreen) : 'it never showed the game';
       if (why) await keep(tab, work, name.replace(/ /g, '-'), shown);
       ok(!why, `the host's screen at the end of the game and ${name}'s are the same picture${why ? ` (${why})` : ''}`);
     }

@@ -1,0 +1,114 @@
+// What the browser tests share: their arguments, running a program, finding
+// Chromium and Playwright, and reading the canvas in the palette's digits.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const { spawnSync } = require('child_process');
+
+const PALETTE = { 0x000000: '0', 0x55ffff: '1', 0xff55ff: '2', 0xffffff: '3' };
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// --source DIR --native BUILD --work DIR
+function parseArgs(argv) {
+  const out = {};
+  for (let i = 0; i < argv.length; i += 2) {
+    if (!argv[i].startsWith('--') || argv[i + 1] === undefined) throw new Error(`bad argument ${argv[i]}`);
+    out[argv[i].slice(2)] = path.resolve(argv[i + 1]);
+  }
+  for (const k of ['source', 'native', 'work']) if (!out[k]) throw new Error(`missing --${k}`);
+  return out;
+}
+
+function run(cmd, args, opts = {}) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 64 << 20, timeout: 180000, ...opts });
+  if (r.error) throw new Error(`${cmd}: ${r.error.message}`);
+  if (r.status !== 0) {
+    process.stdout.write(r.stdout || '');
+    process.stderr.write(r.stderr || '');
+    throw new Error(`${cmd} ${args.join(' ')}: exit code ${r.status}`);
+  }
+  return r;
+}
+
+function which(name) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const p = path.join(dir, name);
+    try {
+      fs.accessSync(p, fs.constants.X_OK);
+      return p;
+    } catch { /* not here */ }
+  }
+  return null;
+}
+
+function findChromium() {
+  if (fs.existsSync('/usr/bin/chromium')) return '/usr/bin/chromium';
+  const found = which('chromium') || which('chromium-browser');
+  if (!found) throw new Error('no Chromium (install the Debian package chromium)');
+  return found;
+}
+
+// playwright-core from the lock file beside the tests, never a browser of its own.
+function ensurePlaywright() {
+  if (fs.existsSync(path.join(__dirname, 'node_modules', 'playwright-core'))) return;
+  console.log('# npm ci (playwright-core)');
+  run('npm', ['ci', '--no-audit', '--no-fund'], { cwd: __dirname });
+}
+
+// A graphics dump as one string of 64000 digits.
+function digits(dump) {
+  const s = dump.replace(/\n/g, '');
+  if (s.length !== 320 * 200) throw new Error('not a graphics dump');
+  return s;
+}
+
+// The canvas in palette digits ('x' for any other colour).
+async function readScreen(page) {
+  const r = await page.evaluate((palette) => {
+    const c = document.getElementById('screen');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const out = new Array(c.width * c.height);
+    for (let i = 0, j = 0; j < out.length; i += 4, ++j) {
+      out[j] = palette[(d[i] << 16) | (d[i + 1] << 8) | d[i + 2]] || 'x';
+    }
+    return { w: c.width, h: c.height, px: out.join(''), t: performance.now() };
+  }, PALETTE);
+  r.at = (x, y) => r.px[y * r.w + x];
+  return r;
+}
+
+// '' when the canvas shows the graphics dump `want` (digits), else how not.
+function graphicsDiff(screen, want) {
+  if (screen.w !== 320 || screen.h !== 200) return `canvas is ${screen.w} x ${screen.h}`;
+  let n = 0;
+  let first = -1;
+  for (let i = 0; i < want.length; ++i) {
+    if (screen.px[i] !== want[i]) {
+      if (first < 0) first = i;
+      ++n;
+    }
+  }
+  if (n === 0) return '';
+  return `${n} pixels differ, the first at (${first % 320}, ${Math.floor(first / 320)}): ` +
+    `canvas ${screen.px[first]}, expected ${want[first]}`;
+}
+
+// A failed screen kept for a look: the page's picture and the digits.
+async function keep(page, work, name, screen) {
+  await page.screenshot({ path: path.join(work, `failed-${name}.png`) }).catch(() => {});
+  if (screen) fs.writeFileSync(path.join(work, `failed-${name}.txt`), screen.px);
+}
+
+// A key held for a moment, as a person presses it.
+async function press(page, key, hold = 80) {
+  await page.keyboard.down(key);
+  await sleep(hold);
+  await page.keyboard.up(key);
+  await sleep(60);
+}
+
+module.exports = {
+  PALETTE, sleep, parseArgs, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
+};
