@@ -755,6 +755,19 @@ async function devtools(wsUrl) {
   };
 }
 
+// Ends a process and every process of its group: SIGTERM, then SIGKILL after
+// 5 s, then waits until none of the group is left (at most 5 s more).
+async function stopGroup(child) {
+  const signal = (sig) => { try { process.kill(-child.pid, sig); return true; } catch { return false; } };
+  const exited = new Promise((r) => { if (child.exitCode !== null || child.signalCode !== null) r(); else child.once('exit', r); });
+  signal('SIGTERM');
+  await Promise.race([exited, sleep(5000)]);
+  for (let i = 0; i < 50 && signal(0); ++i) {
+    if (i === 0) signal('SIGKILL');
+    await sleep(100);
+  }
+}
+
 async function headed(executablePath, url, ref, work) {
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run the test on a virtual X server (tests/desktop/on_xvfb.sh)');
   const slow = 100;  // ms a tick: the riders take ten seconds to the top
@@ -762,7 +775,9 @@ async function headed(executablePath, url, ref, work) {
   const args = [...BROWSER_ARGS, '--remote-debugging-port=0', `--user-data-dir=${profile}`, '--window-size=900,700',
     '--password-store=basic', 'about:blank'];
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-  const browser = spawn(executablePath, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  // In a process group of its own, so that its helpers (renderers, the GPU and
+  // network processes) go with it and no longer write into the profile.
+  const browser = spawn(executablePath, args, { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
   let page = null;
   const errors = [];
   try {
@@ -861,9 +876,8 @@ async function headed(executablePath, url, ref, work) {
     }
   } finally {
     if (page) page.close();
-    browser.kill();
-    await new Promise((r) => { if (browser.exitCode !== null) r(); else { browser.once('exit', r); setTimeout(r, 5000); } });
-    fs.rmSync(profile, { recursive: true, force: true });
+    await stopGroup(browser);
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
   ok(errors.length === 0, `the page raised no errors (${errors.join('; ')})`);
 }
