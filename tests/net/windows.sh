@@ -8,7 +8,7 @@ set -u
 
 blixo=$(realpath "$1")
 wdump="python3 $(cd "$(dirname "$0")/../desktop" && pwd)/window_dump.py"
-for tool in xdotool xwd python3 openbox; do
+for tool in xdotool xwd xprop python3 openbox; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make deps')"; exit 1; }
 done
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
@@ -35,8 +35,14 @@ fail() {
 }
 cd "$work" || exit 1
 
+# The window manager ready before the first window: a window mapped while it
+# starts up may never be shown, and SDL waits for that without end.
 openbox >/dev/null 2>&1 &
 pids="$pids $!"
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
 "$blixo" --host=0 --code=W1ND0W --peers=1 --seed=7 --mute --scale=1 --record=host.rec >host.out 2>host.err &
 hpid=$!
 pids="$pids $hpid"
