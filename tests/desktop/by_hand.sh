@@ -6,18 +6,12 @@
 set -u
 blixo=$1
 wmclose=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../common.sh"
+need xdotool
 env -u LSAN_OPTIONS -u ASAN_OPTIONS -u SDL_RENDER_DRIVER -u SDL_FRAMEBUFFER_ACCELERATION \
     "$blixo" --scale=1 >"$work/out" 2>"$work/err" &
 pid=$!
-win=""
-for _ in $(seq 300); do
-    win=$(xdotool search --all --pid "$pid" --name '^BLIXO$' 2>/dev/null | head -n 1)
-    [ -n "$win" ] && break
-    sleep 0.1
-done
-[ -n "$win" ] || { echo "FAIL: no window"; kill -KILL "$pid"; exit 1; }
+win=$(window_of "$pid") || { echo "FAIL: no window"; exit 1; }
 sleep 2
 "$wmclose" "$win"
 wait "$pid"

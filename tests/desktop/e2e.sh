@@ -13,22 +13,9 @@ blixo=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 wdump="python3 $here/window_dump.py"
 
-for tool in xdotool xwd python3 openbox; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make test-deps')"; exit 1; }
-done
-[ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
-
-work=$(mktemp -d)
-pid=""
-wm=""
-cleanup() {
-    for p in $pid $wm; do
-        kill "$p" 2>/dev/null
-        wait "$p" 2>/dev/null
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/../common.sh"
+need xdotool xwd xprop python3 openbox
+need_display
 
 fail() {
     echo "FAIL: $*"
@@ -65,8 +52,7 @@ mkdir "$work/run"
 cd "$work/run" || exit 1
 "$blixo" --seed=7 --mute --record=../run.rec >"$work/blixo.out" 2>"$work/blixo.err" &
 pid=$!
-win=$(timeout 30 xdotool search --sync --name '^BLIXO$' 2>/dev/null | head -n 1)
-[ -n "$win" ] || fail "no window named BLIXO appeared"
+win=$(window_of "$pid") || fail "no window named BLIXO appeared"
 xdotool windowmove "$win" 0 0
 
 # The window's picture as a dump, into $1.
@@ -107,10 +93,10 @@ xdotool key --window "$win" x
 await "$work/expected/setup.txt" 20 || fail "x did not set up a game: $(differs "$work/expected/setup.txt")"
 [ "$(pixel "$work/now.txt" 106 99)$(pixel "$work/now.txt" 212 99)" = 12 ] || fail "the riders are not at their start pixels"
 
-# The riders set off; player 1 turns right at once and holds D a while.
-xdotool keydown --window "$win" Return
-xdotool keyup --window "$win" Return
-xdotool keydown --window "$win" d
+# The riders set off; player 1 turns right at once and holds D a while. One
+# xdotool for the three, as the headless run has them at one moment: a
+# busy machine is slow to start a program, and the riders do not wait.
+xdotool keydown --window "$win" Return keyup --window "$win" Return keydown --window "$win" d
 sleep 0.3
 xdotool keyup --window "$win" d
 # Player 2 rides into the top of the frame within about a second: the
@@ -142,31 +128,28 @@ await "$work/expected/winner.txt" 20 || fail "x did not bring the winner screen:
 # key of the game's (the winner screen stays).
 xdotool key --window "$win" F12
 shot=""
-for _ in $(seq 50); do
+title=""
+for _ in $(seq 300); do
     shot=$(ls blixo-*.png 2>/dev/null | grep -v -- '-4x3\.png$' | head -n 1)
-    [ -n "$shot" ] && [ -s "${shot%.png}-4x3.png" ] && break
+    title=$(xdotool getwindowname "$win")
+    [ -n "$shot" ] && [ -s "${shot%.png}-4x3.png" ] && [[ $title == *"$shot"* ]] && break
     sleep 0.1
 done
 [ -n "$shot" ] || fail "F12 saved no screenshot"
 cmp -s "$shot" "$work/expected/winner.png" || fail "the screenshot $shot is not the winner screen's picture"
 size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' "${shot%.png}-4x3.png")
 [ "$size" = "1600 1200" ] || fail "the 4:3 screenshot is $size, not 1600 x 1200"
-title=$(xdotool getwindowname "$win")
 [[ $title == *"$shot"* ]] || fail "the title does not name the screenshot: '$title'"
 
 # Alt+Enter: full screen (the virtual screen is 1024 x 768) and back; the
 # Enter never reaches the game. Full screen is the window manager's to give.
-openbox --sm-disable >"$work/wm.log" 2>&1 &
-wm=$!
-for _ in $(seq 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+start_wm
 xdotool windowactivate --sync "$win" 2>/dev/null
-# Alt+Enter, then the window's size W x H within 5 s.
+# Alt+Enter, then the window's size W x H within 10 s.
 alt_enter_to() {
+    WIDTH="" HEIGHT=""
     xdotool key --window "$win" alt+Return
-    for _ in $(seq 50); do
+    for _ in $(seq 100); do
         eval "$(xdotool getwindowgeometry --shell "$win")"
         [ "$WIDTH" = "$1" ] && break
         sleep 0.1
@@ -186,7 +169,6 @@ done
 kill -0 "$pid" 2>/dev/null && fail "blixo still runs 10 s after Esc at the winner screen"
 wait "$pid"
 code=$?
-pid=""
 [ "$code" = 0 ] || fail "blixo exited with $code"
 
 # The recording replayed headless, with what it says of seed and parameters:

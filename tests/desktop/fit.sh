@@ -5,34 +5,16 @@
 set -u
 
 blixo=$1
-for tool in xdotool xwininfo xprop openbox; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make test-deps')"; exit 1; }
-done
-[ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
-
-work=$(mktemp -d)
-wm=""
-pid=""
-cleanup() {
-    for p in $pid $wm; do
-        kill "$p" 2>/dev/null
-        wait "$p" 2>/dev/null
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../common.sh"
+need xdotool xwininfo xprop openbox
+need_display
 fail() {
     echo "FAIL: $*"
     [ -s "$work/err" ] && { echo "--- stderr"; tail -n 20 "$work/err"; }
     exit 1
 }
 
-openbox --sm-disable >"$work/wm.log" 2>&1 &
-wm=$!
-for _ in $(seq 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+start_wm
 read -r screen_w screen_h < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
 
 # Options, then the window's client size and the scale the message names
@@ -43,10 +25,11 @@ check() {
     "$blixo" --mute $1 >/dev/null 2>"$work/err" &
     pid=$!
     local win
-    win=$(timeout 30 xdotool search --sync --name '^BLIXO$' 2>/dev/null | head -n 1)
-    [ -n "$win" ] || fail "$1: no window named BLIXO appeared"
-    local w="" h="" x="" y="" ext=""
-    for _ in $(seq 50); do
+    # This run's window, not the one before it, which may still be there.
+    win=$(window_of "$pid") || fail "$1: no window named BLIXO appeared"
+    local w="" h="" x="" y="" ext="" WIDTH="" HEIGHT="" X="" Y=""
+    # Framed and at its size: up to 30 s, as a busy window manager is slow.
+    for _ in $(seq 300); do
         eval "$(xdotool getwindowgeometry --shell "$win")"
         w=$WIDTH h=$HEIGHT x=$X y=$Y
         ext=$(xprop -id "$win" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p' | tr -d ' ')
@@ -67,7 +50,6 @@ check() {
     fi
     kill "$pid"
     wait "$pid" 2>/dev/null
-    pid=""
 }
 
 # The display is 740 rows high: scale 3 (720) fits only without the frame.

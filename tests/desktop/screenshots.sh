@@ -6,48 +6,42 @@
 # Usage: on_xvfb.sh screenshots.sh BLIXO
 set -u
 blixo=$1
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../common.sh"
+need xdotool python3
 cd "$work" || exit 1
 "$blixo" --scale=1 --mute >out 2>err &
 pid=$!
-win=""
-for _ in $(seq 300); do
-    win=$(xdotool search --all --pid "$pid" --name '^BLIXO$' 2>/dev/null | head -n 1)
-    [ -n "$win" ] && break
-    sleep 0.1
-done
-[ -n "$win" ] || { echo "FAIL: no window"; exit 1; }
+win=$(window_of "$pid") || { echo "FAIL: no window"; exit 1; }
 sleep 1
-# Every name of the next 4 seconds, both files of each shot taken.
+# Every name of the next 10 seconds, both files of each shot taken (ample
+# for the two shots, however slowly a busy machine makes the files).
 start=$(date +%s)
-for s in 0 1 2 3 4; do
-    stamp=$(date -d "@$((start + s))" +%Y%m%d-%H%M%S)
-    for ms in $(seq -w 0 999); do
-        echo earlier >"blixo-$stamp-$ms.png"
-        echo earlier >"blixo-$stamp-$ms-4x3.png"
-    done
-done
+python3 - "$start" <<'PY'
+import sys, time
+start = int(sys.argv[1])
+for s in range(10):
+    stamp = time.strftime("%Y%m%d-%H%M%S", time.localtime(start + s))
+    for ms in range(1000):
+        for end in ("", "-4x3"):
+            with open(f"blixo-{stamp}-{ms:03d}{end}.png", "w") as f:
+                f.write("earlier\n")
+PY
 before=$(ls | wc -l)
+[ "$(date +%s)" -lt $((start + 7)) ] || { echo "FAIL: making the files took until $(date +%T), too long for the test"; exit 1; }
 sleep 0.3
 xdotool key --window "$win" F12
 sleep 0.4
 xdotool key --window "$win" F12
-# Saved off the game's thread: the title tells when.
-for _ in $(seq 50); do
-    [ "$(ls ./*-2.png 2>/dev/null | wc -l)" -ge 2 ] && break
+# Saved off the game's thread: both files of both shots, and the title says so.
+title=""
+for _ in $(seq 300); do
+    title=$(xdotool getwindowname "$win")
+    [ "$(ls ./*-2.png ./*-2-4x3.png 2>/dev/null | wc -l)" -ge 4 ] && [[ $title == *"saved blixo-"* ]] && break
     sleep 0.1
 done
-title=$(xdotool getwindowname "$win")
 kill -TERM "$pid"
 wait "$pid"
 code=$?
-pid=""
 status=0
 new=$(ls | grep -E '^blixo-[0-9]{8}-[0-9]{6}-[0-9]{3}-2(-4x3)?\.png$' | sort)
 if [ "$(echo "$new" | grep -c .)" != 4 ]; then

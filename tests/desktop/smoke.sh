@@ -9,19 +9,9 @@ blixo=$1
 wmclose=$2
 picture=$3
 
-command -v xdotool >/dev/null || { echo "FAIL: xdotool is missing ('make test-deps')"; exit 1; }
-[ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
-
-work=$(mktemp -d)
-blixo_pid=""
-cleanup() {
-    if [ -n "$blixo_pid" ]; then
-        kill "$blixo_pid" 2>/dev/null
-        wait "$blixo_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../common.sh"
+need xdotool
+need_display
 
 fail() {
     echo "FAIL: $*"
@@ -34,8 +24,7 @@ fail() {
 "$blixo" >"$work/blixo.out" 2>"$work/blixo.err" &
 blixo_pid=$!
 
-win=$(timeout 30 xdotool search --sync --name '^BLIXO$' 2>/dev/null | head -n 1)
-[ -n "$win" ] || fail "no window named BLIXO appeared"
+win=$(window_of "$blixo_pid") || fail "no window named BLIXO appeared"
 xdotool windowmove "$win" 0 0
 
 # Waits up to $2 tenths of a second for the window's picture to match the
@@ -58,16 +47,16 @@ title=${shot##* }
 
 # Wider and taller windows: the picture keeps 4:3, centred, bars black.
 xdotool windowsize "$win" 1000 500
-await '^1000 500 166 0 833 500 ' 50 || fail "wide window: want the picture at 166..833 x 0..500, got $shot"
+await '^1000 500 166 0 833 500 ' 150 || fail "wide window: want the picture at 166..833 x 0..500, got $shot"
 xdotool windowsize "$win" 600 700
-await '^600 700 0 125 600 575 ' 50 || fail "tall window: want the picture at 0..600 x 125..575, got $shot"
+await '^600 700 0 125 600 575 ' 150 || fail "tall window: want the picture at 0..600 x 125..575, got $shot"
 # Back at the start size the picture is the same, pixel for pixel.
 xdotool windowsize "$win" 960 720
-await "^960 720 0 0 960 720 $title\$" 50 || fail "back at 960 x 720 the picture differs: $shot"
+await "^960 720 0 0 960 720 $title\$" 150 || fail "back at 960 x 720 the picture differs: $shot"
 
 # A key leaves the title screen.
 xdotool key --window "$win" Return
-for _ in $(seq 50); do
+for _ in $(seq 150); do
     shot=$("$picture" "$win" 2>/dev/null)
     [ "${shot##* }" != "$title" ] && break
     sleep 0.1
@@ -84,6 +73,5 @@ if kill -0 "$blixo_pid" 2>/dev/null; then
 fi
 wait "$blixo_pid"
 code=$?
-blixo_pid=""
 [ "$code" = 0 ] || fail "blixo exited with $code after its window was closed"
 echo "desktop smoke test passed on $DISPLAY"

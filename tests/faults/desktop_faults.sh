@@ -13,29 +13,12 @@ blixo=$1
 wmclose=$2
 picture=$3
 
-command -v xdotool >/dev/null || { echo "FAIL: xdotool is missing ('make test-deps')"; exit 1; }
-[ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The window of a process, looked up anew each time it is needed: under load
-# the search can miss it, so it tries for up to 30 s.
-window_of() {
-    local w
-    for _ in $(seq 300); do
-        w=$(xdotool search --all --pid "$1" --name '^BLIXO$' 2>/dev/null | head -n 1)
-        [ -n "$w" ] && { echo "$w"; return 0; }
-        kill -0 "$1" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
+. "$(dirname "$0")/../common.sh"
+need xdotool xkill
+need_display
+# A run cut short: its program first (one whose end its shell has not yet
+# written down), so that its shell, waiting for it, ends by itself.
+at_end 'for d in "$work"/*/; do [ -f "$d/pid" ] && [ ! -f "$d/code" ] && kill -KILL "$(cat "$d/pid")" 2>/dev/null; done'
 
 # One run: NAME END STEPS... [-- ARGS]. Steps are "SECONDS KEY", done in order
 # at those times after the window appears; END is "close", "INT" or "TERM",
@@ -91,7 +74,6 @@ run() {
         echo $? >"$dir/code"
         echo $(( ($(date +%s%N) - sent) / 1000000 )) >"$dir/ms"
     ) &
-    pids+=($!)
 }
 
 # Times in tenths of seconds after the window shows: the credit line is typed
@@ -120,8 +102,7 @@ WANT="blixo: the connection to the display was lost" end_at=95 run killed killcl
 ENV="SDL_AUDIODRIVER=nosuchdriver" end_at=105 run no_audio close "90 Return"
 ENV="SDL_AUDIODRIVER=dummy" end_at=105 run dummy_audio close "90 Return"
 
-for p in "${pids[@]}"; do wait "$p"; done
-pids=()
+wait
 
 # The report of --stats: frames, the ticks of 25 ms at about their pace (the
 # bounds are loose: sanitizer builds run here too), keys that reached the screen.

@@ -7,19 +7,15 @@
 set -u
 blixo=$1
 . "$(dirname "$0")/../desktop/xvfb.sh"
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../common.sh"
+need xdotool
+at_end stop_xvfb
 start_xvfb || { echo "FAIL: no X server could be started"; exit 1; }
 cd "$work" || exit 1
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio" "$blixo" --scale=1 --record=rec --sound-log=sound >out 2>err &
 pid=$!
-# After the credit line (about 7 s).
+# After the credit line (about 7 s from the window).
+window_of "$pid" >/dev/null || { echo "FAIL: no window"; cat out err; exit 1; }
 sleep 8
 kill -0 "$pid" 2>/dev/null || { echo "FAIL: the run ended before the server did"; cat out err; exit 1; }
 stop_xvfb
@@ -27,7 +23,6 @@ for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then echo "FAIL: still running 5 s after the X server went"; exit 1; fi
 wait "$pid"
 code=$?
-pid=""
 status=0
 [ "$code" = 0 ] || { echo "FAIL: exit code $code, want 0"; status=1; }
 want="blixo: the connection to the display was lost"

@@ -6,34 +6,32 @@
 # Usage: headless_signals.sh BLIXO
 set -u
 blixo=$1
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../common.sh"
 for _ in $(seq 4000); do printf 'screenshot shot.png\nwait 1\n'; done >"$work/long.script"
 cd "$work" || exit 1
 status=0
 for sig in TERM INT HUP; do
-    rm -f "$work/rec" "$work/sound"
+    rm -f "$work/rec" "$work/sound" "$work/shot.png"
     "$blixo" --headless="$work/long.script" --record=rec --sound-log=sound >"$work/out" 2>"$work/err" &
     pid=$!
-    sleep 1
-    if ! kill -0 "$pid" 2>/dev/null; then
-        echo "FAIL (SIG$sig): the run ended before the signal; make it longer"; status=1; pid=""; continue
+    # The first screenshot: the run is under way, its signal handlers in place.
+    for _ in $(seq 300); do
+        [ -e "$work/shot.png" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! kill -0 "$pid" 2>/dev/null || [ ! -e "$work/shot.png" ]; then
+        echo "FAIL (SIG$sig): the run ended or wrote no screenshot before the signal: $(cat "$work/err")"; status=1; continue
     fi
     start=$(date +%s%N)
     kill -"$sig" "$pid"
     for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then
         echo "FAIL (SIG$sig): still running 3 s after the signal"; status=1
-        kill -KILL "$pid"; wait "$pid" 2>/dev/null; pid=""; continue
+        kill -KILL "$pid"; wait "$pid" 2>/dev/null; continue
     fi
     wait "$pid"
     code=$?
-    pid=""
     ms=$(( ($(date +%s%N) - start) / 1000000 ))
     if [ "$code" != 0 ]; then
         echo "FAIL (SIG$sig): exit code $code, want 0"; cat "$work/err"; status=1

@@ -5,8 +5,7 @@
 # Usage: no_display.sh BLIXO
 set -u
 blixo=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../common.sh"
 status=0
 
 check() {
@@ -29,8 +28,9 @@ check() {
 }
 
 check "DISPLAY unset" env -u DISPLAY -u WAYLAND_DISPLAY "$blixo"
-# A display number with no server behind it.
-n=199
+# A display number with no server behind it, above those the tests' own
+# servers take (xvfb.sh: 90 to 199).
+n=200
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
 check "DISPLAY :$n without a server" env -u WAYLAND_DISPLAY DISPLAY=":$n" "$blixo" --seed=1 25
 exit $status

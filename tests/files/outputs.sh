@@ -9,15 +9,11 @@ set -u
 blixo=$(realpath "$1")
 has_window=${2:-1}
 sanitized=${3:-0}
-work=$(mktemp -d)
-outside=$(mktemp -d)
-pid=""
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$work" "$outside"
-}
-trap cleanup EXIT
-cd "$work" || exit 1
+. "$(dirname "$0")/../common.sh"
+# The runs' folder, and one beside it that they must not write into.
+outside=$work/outside
+mkdir "$work/run" "$outside"
+cd "$work/run" || exit 1
 status=0
 fail() { echo "FAIL ($1): $2"; status=1; }
 
@@ -99,7 +95,6 @@ pid=$!
 sleep 0.5
 kill -KILL "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
-pid=""
 [ "$(cat match.rec)" = "# the earlier recording" ] || fail "failed starts and a crash" "the earlier recording changed: $(head -c 100 match.rec)"
 [ -e match.log ] && fail "failed starts and a crash" "a sound log was made"
 rm -f .match.rec.*.part .shot.png.*.part  # what the killed run was writing

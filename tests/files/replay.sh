@@ -5,8 +5,7 @@
 # Usage: replay.sh BLIXO
 set -u
 blixo=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../common.sh"
 cd "$work" || exit 1
 status=0
 # To a game, steered a moment; a screen while the riders ride (how far they

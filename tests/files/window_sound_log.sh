@@ -5,21 +5,17 @@
 # Usage: window_sound_log.sh BLIXO (with DISPLAY set)
 set -u
 blixo=$1
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../common.sh"
+need xdotool
 cd "$work" || exit 1
 SDL_AUDIODRIVER=dummy "$blixo" --sound-log=sound.log --record=run.rec >out 2>err &
 pid=$!
+# Program time starts with the window, which a busy machine is slow to open.
+window_of "$pid" >/dev/null || { echo "FAIL: no window: $(cat err)"; exit 1; }
 sleep 1.5
 kill -TERM "$pid"
 wait "$pid"
 code=$?
-pid=""
 [ "$code" = 0 ] || { echo "FAIL: exit code $code: $(cat err)"; exit 1; }
 [ -s sound.log ] || { echo "FAIL: no sound log"; exit 1; }
 # Every line "MS HZ"; the last ones the silence at the end, at a program

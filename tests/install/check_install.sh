@@ -7,11 +7,8 @@
 set -u
 build=$1
 want_version=$2
-for tool in desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps python3; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make test-deps')"; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../common.sh"
+need desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps python3
 status=0
 fail() {
     echo "FAIL: $*"

@@ -8,26 +8,9 @@ set -u
 
 blixo=$(realpath "$1")
 wdump="python3 $(cd "$(dirname "$0")/../desktop" && pwd)/window_dump.py"
-for tool in xdotool xwd xprop python3 openbox; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make deps')"; exit 1; }
-done
-[ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through on_xvfb.sh)"; exit 1; }
-
-work=$(mktemp -d)
-pids=""
-cleanup() {
-    local p n
-    for p in $pids; do kill "$p" 2>/dev/null; done
-    # A machine that does not answer its SIGTERM within 5 s is killed, so a
-    # failure is reported at once instead of at the test's timeout.
-    for p in $pids; do
-        for n in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-        kill -0 "$p" 2>/dev/null && { echo "FAIL: process $p ignored SIGTERM"; kill -9 "$p" 2>/dev/null; }
-        wait "$p" 2>/dev/null
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../common.sh"
+need xdotool xwd xprop python3 openbox
+need_display
 fail() {
     echo "FAIL: $*"
     for f in host.err join.err; do [ -s "$work/$f" ] && { echo "--- $f"; tail -n 10 "$work/$f"; }; done
@@ -35,17 +18,11 @@ fail() {
 }
 cd "$work" || exit 1
 
-# The window manager ready before the first window: a window mapped while it
-# starts up may never be shown, and SDL waits for that without end.
-openbox >/dev/null 2>&1 &
-pids="$pids $!"
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+# Ready before the first window: SDL waits without end for a window that
+# was mapped while the window manager started up, and never shown.
+start_wm
 "$blixo" --host=0 --code=W1ND0W --peers=1 --seed=7 --mute --scale=1 --record=host.rec >host.out 2>host.err &
 hpid=$!
-pids="$pids $hpid"
 # The window opens first, which takes a busy machine a while.
 for _ in $(seq 200); do
     port=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' host.out)
@@ -53,31 +30,29 @@ for _ in $(seq 200); do
     sleep 0.1
 done
 [ -n "$port" ] || fail "the host gave no port"
-hw=$(timeout 20 xdotool search --sync --name '^BLIXO$' 2>/dev/null | head -n 1)
-[ -n "$hw" ] || fail "no host window"
+hw=$(window_of "$hpid") || fail "no host window"
 "$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 --record=join.rec >join.out 2>join.err &
 jpid=$!
-pids="$pids $jpid"
-jw=""
-for _ in $(seq 100); do
-    jw=$(xdotool search --name '^BLIXO$' 2>/dev/null | grep -vx "$hw" | head -n 1)
-    [ -n "$jw" ] && break
-    sleep 0.1
-done
-[ -n "$jw" ] || fail "no joiner window"
+jw=$(window_of "$jpid") || fail "no joiner window"
 xdotool windowmove "$hw" 0 0
 xdotool windowmove "$jw" 400 0
 
 capture() { xwd -id "$1" -silent >"$work/shot.xwd" 2>/dev/null && $wdump "$work/shot.xwd" "$2" 2>/dev/null; }
-# Waits up to $2 seconds until both windows show one picture, then keeps it in $1.
+# Waits up to $2 seconds until both windows show one picture, other than
+# the one kept as $3, and go on showing it a second later (the two windows
+# in lockstep are alike in a game too, for a moment); keeps it as $1.
 both() {
-    local n
-    for n in $(seq $(($2 * 5))); do
+    local n same=""
+    for n in $(seq "$2"); do
         if capture "$hw" "$1.host" && capture "$jw" "$1.join" && cmp -s "$1.host" "$1.join" &&
-            ! cmp -s "$1.host" "${3:-/dev/null}"; then
-            return 0
+            ! cmp -s "$1.host" "${3:-none}.host"; then
+            [ -n "$same" ] && cmp -s "$1.host" "$1.before" && return 0
+            cp "$1.host" "$1.before"
+            same=1
+        else
+            same=""
         fi
-        sleep 0.2
+        sleep 1
     done
     fail "$1: the windows differ"
 }
@@ -93,15 +68,15 @@ keys() {
     done
 }
 
-both title 20
+both title 40
 keys "$hw" Return
-both menu 10 title
+both menu 20 title
 # The joiner's key changes the menu on both screens.
 keys "$jw" x
-both setup 10 menu
+both setup 20 menu
 # Enter from the joiner starts the game; its Down steers player 2.
 keys "$jw" Return Down
-both over 10 setup
+both over 20 setup
 keys "$hw" Escape
 sleep 0.5
 keys "$hw" Escape
@@ -125,16 +100,20 @@ grep -q "^press 0x50" host.rec || fail "the joiner's Down is not in the run"
 # Asked to end from outside (SIGTERM, as at logout), both machines end at once.
 "$blixo" --host=0 --code=W1ND0W --peers=1 --mute --scale=1 >host2.out 2>host2.err &
 h2=$!
-pids="$pids $h2"
-for _ in $(seq 50); do
+for _ in $(seq 300); do
     port=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' host2.out)
     [ -n "$port" ] && break
     sleep 0.1
 done
+[ -n "$port" ] || fail "the second host gave no port"
 "$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 >join2.out 2>join2.err &
 j2=$!
-pids="$pids $j2"
-sleep 3
+for _ in $(seq 300); do
+    grep -q "the run starts" host2.err && break
+    sleep 0.1
+done
+grep -q "the run starts" host2.err || fail "the second run did not start: $(cat host2.err join2.err)"
+sleep 1
 kill -TERM "$h2" "$j2"
 for _ in $(seq 50); do
     kill -0 "$h2" 2>/dev/null || kill -0 "$j2" 2>/dev/null || break

@@ -1,0 +1,80 @@
+# What the shell tests share. Sourced at a test's top, after set -u:
+#   . "$(dirname "$0")/../common.sh"
+#
+# $work: a scratch folder of the test's own. However the test ends, the
+# commands given to at_end run; every process the test started in the
+# background and that still runs is asked to end (SIGTERM), killed when it
+# has not ended 5 s later (which fails the test), and waited for; and only
+# then does the folder go: a process still writing into it would make the
+# removal fail.
+#
+# at_end COMMAND: one more thing to do at the end (eval'd, in the order
+#   given), before the processes are ended.
+# need TOOL...: fails the test unless every tool is installed.
+# need_display: fails the test unless it runs on an X server (on_xvfb.sh).
+# window_of PID: the id of the process's window (BLIXO), looked up anew each
+#   time: under load it can take a while to come, so it waits up to 30 s.
+#   Fails (1) when none comes or the process ends.
+# start_wm: a window manager (openbox) on the display, ready when it returns:
+#   a window mapped while it starts up may never be shown.
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/blixo-test.XXXXXX") || { echo "FAIL: no scratch folder"; exit 1; }
+common_at_end=()
+
+at_end() { common_at_end+=("$1"); }
+
+common_end() {
+    local code=$? p n pids stuck="" c
+    for c in "${common_at_end[@]}"; do eval "$c"; done
+    pids=$(jobs -pr)
+    for p in $pids; do kill -TERM "$p" 2>/dev/null; done
+    for p in $pids; do
+        for n in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+        if kill -0 "$p" 2>/dev/null; then
+            stuck="$stuck $p ($(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c 1-80))"
+            kill -KILL "$p" 2>/dev/null
+        fi
+        wait "$p" 2>/dev/null
+    done
+    rm -rf "$work"
+    if [ -n "$stuck" ]; then
+        echo "FAIL: still running 5 s after SIGTERM, killed:$stuck"
+        code=1
+    fi
+    exit "$code"
+}
+trap common_end EXIT
+
+need() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing ('make test-deps')"; exit 1; }
+    done
+}
+
+need_display() {
+    [ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY (run this through tests/desktop/on_xvfb.sh)"; exit 1; }
+}
+
+window_of() {
+    local w n
+    for n in $(seq 300); do
+        w=$(xdotool search --all --pid "$1" --name '^BLIXO$' 2>/dev/null | head -n 1)
+        [ -n "$w" ] && { echo "$w"; return 0; }
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+start_wm() {
+    local n
+    openbox --sm-disable >"$work/wm.log" 2>&1 &
+    for n in $(seq 300); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        sleep 0.1
+    done
+    echo "FAIL: the window manager did not start within 30 s"
+    cat "$work/wm.log"
+    exit 1
+}
