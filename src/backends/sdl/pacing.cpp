@@ -5,18 +5,60 @@
 
 namespace sdl {
 
-SleepStep NextSleepStep(const SleepState& s) {
+template <std::size_t N>
+void PresentCost::Recent<N>::add(double x) {
+    v[next] = x;
+    next = (next + 1) % N;
+    count = std::min(count + 1, N);
+}
+
+template <std::size_t N>
+double PresentCost::Recent<N>::robust() const {
+    double first = 0;  // the dearest
+    double second = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (v[i] > first) {
+            second = first;
+            first = v[i];
+        } else if (v[i] > second) {
+            second = v[i];
+        }
+    }
+    return count >= 3 ? second : first;
+}
+
+void PresentCost::record(long area, RealTime cost) {
+    const auto ns = static_cast<double>(cost.count());
+    if (area < kLargeArea) {
+        small_.add(ns);
+    } else {
+        per_pixel_.add(ns / static_cast<double>(area));
+    }
+}
+
+RealTime PresentCost::predict(long area) const {
+    const double fixed = small_.robust();
+    double ns = fixed;
+    if (area >= kLargeArea) {
+        const double rate = per_pixel_.count > 0 ? per_pixel_.robust() : fixed / kLargeArea;
+        ns = std::max(fixed, rate * static_cast<double>(area));
+    }
+    return RealTime(static_cast<RealTime::rep>(ns));
+}
+
+SleepStep NextSleepStep(const SleepState& s, const std::function<RealTime()>& cost) {
     using std::chrono::milliseconds;
     SleepStep step;
     const RealTime left = s.deadline - s.now;
     // When the waiting picture could go out next, if any is waiting.
     std::optional<RealTime> chance;
     if (s.dirty) {
-        const RealTime due = s.last_present + s.frame_gap;  // the display can take one
-        const RealTime overdue = s.pending_since + kLongestPictureWait;
+        // The display can take one; a key's answer needs no wait for that.
+        const RealTime due = s.answers_key ? s.now : s.last_present + s.frame_gap;
+        const RealTime overdue = s.pending_since + s.frame_gap;
         if (s.now < due) {
             chance = due;
-        } else if (left > s.present_cost + kPresentRoom || s.now >= overdue) {
+        } else if (s.now >= overdue || left > cost() + kPresentRoom) {
             step.kind = SleepStep::Kind::Present;
             return step;
         } else {

@@ -1,9 +1,13 @@
 // How the window's sleep spends its time: when a picture goes out, how long
-// to wait for events, when to sleep the last stretch by the clock. Decided
-// from the moment and the sleep's state alone, so any clock can drive it.
+// to wait for events, when to sleep the last stretch by the clock; and what
+// the next present will take. Decided from the moment and the sleep's state
+// alone, so any clock can drive it.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 
 #include "clock.h"
 
@@ -17,20 +21,46 @@ constexpr RealTime kFineSleep = std::chrono::microseconds(1500);
 // What a present needs beyond its cost to end before the wake-up: the fine
 // sleep's own lateness.
 constexpr RealTime kPresentRoom = std::chrono::microseconds(300);
-// The longest a new picture waits for a sleep with room for it.
-constexpr RealTime kLongestPictureWait = std::chrono::milliseconds(100);
 // A signal does not wake SDL's wait: every wait looks at the quit request
 // at least this often.
 constexpr int kQuitCheckMs = 100;
+
+// What a present of so many window pixels takes, told from the last ones.
+// Small ones (a rider's step) cost their fixed part, whatever their size;
+// large ones (a new screen) cost by the pixel. Each kind is told from its
+// own: a present of the whole window never holds the small ones back.
+// Where three or more are known, the second dearest counts: one present
+// slowed by a busy machine is no rule.
+class PresentCost {
+public:
+    static constexpr long kLargeArea = 20000;
+
+    void record(long area, RealTime cost);
+    // Zero before the first present; large ones, before any is known, by
+    // the small ones' cost spread over kLargeArea pixels.
+    RealTime predict(long area) const;
+
+private:
+    template <std::size_t N>
+    struct Recent {
+        std::array<double, N> v{};
+        std::size_t count = 0;
+        std::size_t next = 0;
+        void add(double x);
+        double robust() const;  // 0 when empty
+    };
+    Recent<16> small_;     // ns a present
+    Recent<4> per_pixel_;  // ns a pixel
+};
 
 struct SleepState {
     RealTime now{};
     RealTime deadline{};       // the wake-up
     bool dirty = false;        // a new picture is waiting
+    bool answers_key = false;  // it is the first drawn since a key came in
     RealTime pending_since{};  // since when
     RealTime last_present{};
     RealTime frame_gap{};      // the display's refresh
-    RealTime present_cost{};   // what a present takes, as of late
 };
 
 struct SleepStep {
@@ -45,8 +75,15 @@ struct SleepStep {
     bool passed_over = false;
 };
 
-// Deliberate: a picture that finds no room in the ticks for
-// kLongestPictureWait goes out all the same, and the ticks after it catch up.
-SleepStep NextSleepStep(const SleepState& s);
+// A new picture goes out as soon as the display can take one (the answer
+// to a key at once), where it ends before the wake-up.
+// Deliberate: a picture that has waited one refresh for a sleep with room
+// goes out in the next sleep whatever it costs, and the ticks behind it
+// catch up on their deadlines. Where a tick is shorter than a present (a
+// whole new screen at delay 1) no sleep ever has room: the picture comes a
+// refresh late and a few ticks close ranks, instead of showing nothing.
+// cost tells what presenting the picture will take; it is asked only once
+// the display can take the picture.
+SleepStep NextSleepStep(const SleepState& s, const std::function<RealTime()>& cost);
 
 }  // namespace sdl

@@ -143,7 +143,11 @@ public:
         dirty_ = !shown_.same(screen);
         if (!dirty_) return;
         pending_.take(screen);
+        prepared_ = false;
         if (!was_dirty) pending_since_ = clock_.real();
+        // The first picture after a key is its answer.
+        if (keys_in_) answers_key_ = true;
+        keys_in_ = false;
         if (stats_ != nullptr) stats_->picture_drawn();
     }
 
@@ -166,24 +170,17 @@ public:
         const backend::Millis step = t > clock_.now() ? t - clock_.now() : 0;
         if (stats_ != nullptr) stats_->sleep_begins(step, clock_.real());
         clock_.sleep_to(t);
-        bool passed_over = false;  // a picture found no room in this sleep
         while (!quit_) {
             if (backend::quit_requested()) {
                 quit();
                 break;
             }
-            // A new picture goes out as soon as the display can take one;
-            // presenting never waits for vsync. Not when it would end after
-            // the wake-up: the tick keeps its pace, and a newer picture goes
-            // out in a later sleep.
-            const SleepStep next = NextSleepStep({clock_.real(), clock_.deadline(), dirty_, pending_since_,
-                                                  last_present_, frame_gap_, present_cost_});
-            if (next.passed_over && !passed_over) {
-                // A dear present of long ago must not keep the next ones
-                // out of short sleeps for ever.
-                present_cost_ -= present_cost_ / 8;
-                passed_over = true;
-            }
+            // Presenting never waits for vsync, and not where it would end
+            // after the wake-up: the tick keeps its pace, and a newer
+            // picture goes out in a later sleep.
+            const SleepStep next = NextSleepStep({clock_.real(), clock_.deadline(), dirty_, answers_key_, pending_since_,
+                                                  last_present_, frame_gap_},
+                                                 [this] { return next_cost(); });
             if (next.kind == SleepStep::Kind::Present) {
                 present();
                 continue;
@@ -379,6 +376,7 @@ private:
         const std::uint8_t code = ScanCodeOf(sc);
         if (code == 0) return;
         if (stats_ != nullptr) stats_->key(clock_.real());
+        if (k.repeat == 0) keys_in_ = true;
         push(backend::key_down(code, CharOf(sc, SDL_GetKeyFromScancode(sc), k.keysym.mod, text), k.repeat != 0));
     }
 
@@ -413,15 +411,27 @@ private:
         window_->set_title(kTitle);
     }
 
+    // What presenting the waiting picture will take: the picture is made
+    // ready for that (and for the present).
+    RealTime next_cost() {
+        if (!prepared_) {
+            prepared_area_ = window_->prepare(pending_);
+            prepared_ = true;
+        }
+        return present_cost_.predict(prepared_area_);
+    }
+
     void present() {
+        if (!prepared_) prepared_area_ = window_->prepare(pending_);
+        prepared_ = false;
         const RealTime start = clock_.real();
         std::swap(shown_, pending_);
         dirty_ = false;
-        window_->show(shown_);
+        answers_key_ = false;
+        window_->show_prepared();
         shown_at(clock_.real(), true);
-        // What the next present will take: the dearest of late, fading.
         const RealTime cost = clock_.real() - start;
-        present_cost_ = std::max(cost, present_cost_ - present_cost_ / 8);
+        present_cost_.record(prepared_area_, cost);
         if (stats_ != nullptr) stats_->present_cost(cost);
     }
 
@@ -440,7 +450,7 @@ private:
     Screenshots shots_;
 
     RealTime frame_gap_ = milliseconds(16);  // the display's refresh
-    RealTime present_cost_{};                // what a present takes, as of late
+    PresentCost present_cost_;               // what a present takes
     bool title_note_ = false;  // the title tells of a screenshot until title_until_
     RealTime title_until_{};
     SDL_Scancode swallowed_ = SDL_SCANCODE_UNKNOWN;  // Alt+Enter's Enter, until it comes up
@@ -452,12 +462,18 @@ private:
     };
     std::map<int, Controller> controllers_;  // by instance id
     Pads pads_{[this](const backend::Event& ev) {
-        if (!quit_) queue_.push_back(ev);
+        if (quit_) return;
+        if (ev.type == backend::EventType::Pad && ev.down) keys_in_ = true;
+        queue_.push_back(ev);
     }};
 
     host::Picture shown_;    // on screen
     host::Picture pending_;  // the latest asked for
     bool dirty_ = false;     // pending_ differs from shown_
+    bool prepared_ = false;  // the window has pending_ ready to draw, prepared_area_ window pixels
+    long prepared_area_ = 0;
+    bool keys_in_ = false;      // a key came in since the last picture
+    bool answers_key_ = false;  // pending_ is the first picture since a key
     RealTime pending_since_{};  // when pending_ became new
     RealTime last_present_{};
     int audio_volume_ = -1;  // the sound device still to open, at this volume

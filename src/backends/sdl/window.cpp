@@ -98,22 +98,48 @@ int Window::refresh() const {
 
 void Window::show(const host::Picture& picture) {
     if (picture.empty()) return;
+    prepare(picture);
+    show_prepared();
+}
+
+long Window::prepare(const host::Picture& picture) {
+    if (picture.empty()) return 0;
     int w = 0;
     int h = 0;
     RenderRGB(picture.screen(), rgb_next_, w, h);
-    const bool same_size = w == pic_w_ && h == pic_h_ && rgb_.size() == rgb_next_.size();
-    std::vector<Rect> boxes;
-    if (direct_ && same_size) boxes = Changes(rgb_.data(), rgb_next_.data(), w, h);
+    same_size_ = w == pic_w_ && h == pic_h_ && rgb_.size() == rgb_next_.size();
+    boxes_.clear();
+    if (direct_ && same_size_) boxes_ = Changes(rgb_.data(), rgb_next_.data(), w, h);
+    next_w_ = w;
+    next_h_ = h;
+    prepared_ = true;
+    if (!direct_ || !same_size_) {
+        int ww = 0;
+        int wh = 0;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        return static_cast<long>(ww) * wh;
+    }
+    long area = 0;
+    for (const Rect& box : boxes_) {
+        const Rect r = scaler_.window_box(box);
+        area += static_cast<long>(r.w) * r.h;
+    }
+    return area;
+}
+
+void Window::show_prepared() {
+    if (!prepared_) return;
+    prepared_ = false;
     std::swap(rgb_, rgb_next_);
-    pic_w_ = w;
-    pic_h_ = h;
+    pic_w_ = next_w_;
+    pic_h_ = next_h_;
     if (!direct_) {
         upload();
         redraw();
-    } else if (!same_size) {
+    } else if (!same_size_) {
         draw(nullptr);
-    } else if (!boxes.empty()) {
-        draw(&boxes);
+    } else if (!boxes_.empty()) {
+        draw(&boxes_);
     }
 }
 

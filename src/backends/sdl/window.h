@@ -36,6 +36,10 @@ public:
 
     // The picture on the screen: what changed since the last one.
     void show(const host::Picture& picture);
+    // The first half of show, on its own: the picture made ready, and how
+    // many window pixels the rest (show_prepared) will draw.
+    long prepare(const host::Picture& picture);
+    void show_prepared();
     // The whole window again, the picture letterboxed.
     void redraw();
     // The texture went with the renderer's device: made again from the
@@ -67,6 +71,11 @@ private:
     bool pixel_perfect_ = false;
     std::vector<std::uint32_t> rgb_;        // the picture shown, 0xRRGGBB
     std::vector<std::uint32_t> rgb_next_;   // the one coming
+    bool prepared_ = false;                 // rgb_next_ is made, with what changed in boxes_
+    bool same_size_ = false;
+    int next_w_ = 0;
+    int next_h_ = 0;
+    std::vector<Rect> boxes_;
     int pic_w_ = 0;
     int pic_h_ = 0;
 };
