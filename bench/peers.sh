@@ -16,6 +16,7 @@ MENU_SECONDS=${MENU_SECONDS:-10}
 # A peer's round ends within seconds once its player runs into a wall: the
 # window in play is short enough to hold only play (schedstat counts in ns).
 PLAY_SECONDS=${PLAY_SECONDS:-4}
+STARTS=${STARTS:-7}
 work=$(mktemp -d)
 pid=""
 XVFB_PID=""
@@ -31,7 +32,6 @@ trap cleanup EXIT
 black_xvfb
 xvfb_pid=$XVFB_PID
 root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 now_ns() { date +%s%N; }
 # Time on a processor of every thread of a process, in ns.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
@@ -65,19 +65,48 @@ keys() {
     done
 }
 
+# Ends a program (a launcher script's children with it), by its process id.
+stop() {
+    local p=$1 kids
+    kids=$(pgrep -P "$p" || true)
+    # shellcheck disable=SC2086
+    kill -TERM "$p" $kids 2>/dev/null
+    # shellcheck disable=SC2086
+    for _ in $(seq 50); do kill -0 "$p" $kids 2>/dev/null || break; sleep 0.1; done
+    # shellcheck disable=SC2086
+    kill -KILL "$p" $kids 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+}
+
 # One program: NAME MENU_KEYS PLAY_KEYS COMMAND...; keys are words of
 # "sleep:S" and key names, split at spaces.
 results=""
 program() {
     local name=$1 menu_keys=$2 play_keys=$3
     shift 3
+    # The first frame: bench/firstframe.c starts the program and tells when,
+    # after its exec, the first pixel that is not black stood in one of its
+    # windows on the X server (from the server's damage reports, each read
+    # back), then leaves it running. STARTS starts first, each with a new
+    # home folder, ended at once; then the one that is measured in use.
+    local first="" win="" status=0 starts=""
+    for i in $(seq "$STARTS"); do
+        HOME=$work/home-$name-$i
+        mkdir -p "$HOME"
+        status=0
+        "$BUILD/bench/blixo_firstframe" "$work/$name.first" "$@" >"$work/$name.out" 2>&1 || status=$?
+        pid=$(sed -n 1p "$work/$name.first")
+        starts+="$(sed -n 2p "$work/$name.first" | awk '{ print $1 }')"$'\n'
+        stop "$pid"
+        [ "$status" = 0 ] || { echo "$name: no first frame (firstframe: $status)" >&2; cat "$work/$name.out" >&2; return 1; }
+    done
     export HOME=$work/home-$name
     mkdir -p "$HOME"
-    local start
-    start=$(now_ms)
-    "$@" >"$work/$name.out" 2>&1 &
-    pid=$!
-    local win=""
+    # The median of the starts, the fastest and the slowest beside it.
+    first=$(echo -n "$starts" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f %.1f %.1f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }')
+    "$BUILD/bench/blixo_firstframe" "$work/$name.first" "$@" >"$work/$name.out" 2>&1 || status=$?
+    pid=$(sed -n 1p "$work/$name.first")
+    [ "$status" = 0 ] || { echo "$name: no first frame (firstframe: $status)" >&2; return 1; }
     for _ in $(seq 300); do
         # A launcher script runs the program as its child.
         local real=$pid
@@ -89,19 +118,6 @@ program() {
         sleep 0.05
     done
     [ -n "$win" ] || { echo "$name: no window" >&2; return 1; }
-    # The screen's root is black: the first pixel drawn anywhere is the first
-    # frame (programs show a black window first).
-    local first=""
-    for _ in $(seq 1000); do
-        local shot
-        shot=$("$BUILD/tests/blixo_picture" "$root" 2>/dev/null || true)
-        # "W H X0 Y0 X1 Y1 SUM": something not black once X1 > 0.
-        if [ -n "$shot" ] && [ "$(echo "$shot" | awk '{ print $5 }')" -gt 0 ]; then
-            first=$(( $(now_ms) - start ))
-            break
-        fi
-        sleep 0.01
-    done
     local size
     size=$(xdotool getwindowgeometry "$win" | awk '/Geometry/ { print $2 }')
     # shellcheck disable=SC2086
@@ -116,13 +132,10 @@ program() {
     threads=$(ls /proc/"$pid"/task | wc -l)
     play="${play% *} $(status_kb "$pid" VmHWM | awk '{ printf "%.1f", $1 / 1024 }') $threads"
     menu=${menu% *}
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    stop "$pid"
     pid=""
-    echo "$name ${first:-none} $size $menu $play" >&2
-    results+="$name ${first:-0} $size $menu $play"$'\n'
+    echo "$name ${first// /,} $size $menu $play" >&2
+    results+="$name ${first// /,} $size $menu $play"$'\n'
 }
 
 # BLIXO: the menu, then a game of two computer-steered riders (with
@@ -136,13 +149,13 @@ program armagetronad "sleep:3" "Return sleep:1 Return sleep:1 Return sleep:5" /u
 program gltron "sleep:3" "Return sleep:0.5 Return sleep:1.5 space sleep:1" /usr/games/gltron
 
 table=$(echo -n "$results" | awk '
-    { name[NR] = $1; first[NR] = $2; size[NR] = $3; mc[NR] = $4; mx[NR] = $5; pc[NR] = $7; px[NR] = $8; pm[NR] = $9; ph[NR] = $10; th[NR] = $11 }
+    { name[NR] = $1; split($2, f, ","); first[NR] = f[1]; lo[NR] = f[2]; hi[NR] = f[3]; size[NR] = $3; mc[NR] = $4; mx[NR] = $5; pc[NR] = $7; px[NR] = $8; pm[NR] = $9; ph[NR] = $10; th[NR] = $11 }
     function ratio(a, b) { return (b > 0) ? sprintf("%.1f", a / b) : "-" }
     END {
         print "| program | window | start to first frame | CPU at the menu (X server) | CPU in play (X server) | in play, both | RSS in play (peak) | threads |"
         print "|---|---|---|---|---|---|---|---|"
         for (i = 1; i <= NR; ++i)
-            printf "| %s | %s | %d ms | %.2f %% (%.2f %%) | %.1f %% (%.1f %%) | %.1f %% | %.1f MiB (%.1f) | %d |\n", name[i], size[i], first[i], mc[i], mx[i], pc[i], px[i], pc[i] + px[i], pm[i], ph[i], th[i]
+            printf "| %s | %s | %.1f ms (%.1f–%.1f) | %.2f %% (%.2f %%) | %.1f %% (%.1f %%) | %.1f %% | %.1f MiB (%.1f) | %d |\n", name[i], size[i], first[i], lo[i], hi[i], mc[i], mx[i], pc[i], px[i], pc[i] + px[i], pm[i], ph[i], th[i]
         print ""
         print "Each peer against BLIXO (the peer'"'"'s figure divided by BLIXO'"'"'s; CPU counts the program and the"
         print "X server together; at the menu BLIXO sleeps, and a ratio there would say nothing):"
@@ -153,7 +166,7 @@ table=$(echo -n "$results" | awk '
             printf "| %s | %s | %s | %s |\n", name[i], ratio(first[i], first[1]), ratio(pc[i] + px[i], pc[1] + px[1]), ratio(pm[i], pm[1])
     }')
 # shellcheck disable=SC2046
-put_values peers $(echo -n "$results" | awk '{ printf "first_%s=%s rss_%s=%s cpu_%s=%.1f threads_%s=%s\n", $1, $2, $1, $9, $1, $7 + $8, $1, $11 }')
+put_values peers $(echo -n "$results" | awk '{ split($2, f, ","); $2 = f[1]; printf "first_%s=%s rss_%s=%s cpu_%s=%.1f threads_%s=%s\n", $1, $2, $1, $9, $1, $7 + $8, $1, $11 }')
 versions=$(dpkg-query -W -f='${Package} ${Version}, ' armagetronad gltron | sed 's/, $//')
 
 write_section peers <<EOF2
@@ -165,8 +178,13 @@ Each program alone under the same Xvfb (1024 × 768, 24 bits, black root) with
 home folder each. CPU as a share of one core, from every thread's schedstat
 (ns), over ${MENU_SECONDS} s at the menu and ${PLAY_SECONDS} s in play (a window that holds only
 play: the picture is checked to move over it); RSS (VmRSS) at the end of the
-play window, its peak (VmHWM) in brackets. Start-up: from the start of the
-process to the first frame of its window that is not all black. Peers:
+play window, its peak (VmHWM) in brackets. Start-up: from the program's exec
+to the first pixel of its windows that is not black, on the X server
+(\`bench/firstframe.c\`: the server's damage reports on every window that
+appears, each drawn area read back at once with XGetImage, the frame's
+moment the arrival of the report it was drawn with; no polling): the median
+of ${STARTS} starts, each with a new home folder, the fastest and slowest in
+brackets. Peers:
 ${versions}. BLIXO at its menu, then playing a game of two computer-steered
 riders; the peers at their first menu (armagetronad: the language choice a
 new player sees first; gltron: its main menu), then a game against the

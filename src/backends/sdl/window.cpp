@@ -75,11 +75,16 @@ bool Window::open(const char* title, int scale, bool fullscreen, bool pixel_perf
     }
     SDL_SetWindowMinimumSize(window_, backend::ScreenWidth, base_h);
     SDL_ShowCursor(fullscreen ? SDL_DISABLE : SDL_ENABLE);
-    if (direct_) {
-        // A first, black frame, so the window never shows garbage.
-        draw(nullptr);
-        return true;
-    }
+    // The window's first Expose asks for a picture that the first present
+    // draws whole anyway: taken here, it costs no second one.
+    SDL_PumpEvents();
+    SDL_FilterEvents(
+        [](void*, SDL_Event* e) {
+            return e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_EXPOSED ? 0 : 1;
+        },
+        nullptr);
+    // The window's own pixels wait for the first picture, which comes at once.
+    if (direct_) return true;
     renderer_ = SDL_CreateRenderer(window_, -1, gl == GlKind::Processor ? SDL_RENDERER_SOFTWARE : 0);
     if (renderer_ == nullptr) {
         error = SDL_GetError();

@@ -27,7 +27,7 @@ public:
     // Makes the window (scale times 320 x 240, or 320 x 200 pixel-perfect)
     // and its renderer for the GL the machine has, and shows it black.
     // gl None or Processor without a renderer asked for in SDL_RENDER_DRIVER:
-    // the window's own pixels.
+    // the window's own pixels, drawn first by the first picture.
     bool open(const char* title, int scale, bool fullscreen, bool pixel_perfect, GlKind gl, bool renderer_chosen,
               std::string& error);
 
