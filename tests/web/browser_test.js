@@ -430,6 +430,66 @@ async function play(browser, url, ref, work) {
   ok(errors.length === 0, `the page raised no errors (${errors.join('; ')})`);
 }
 
+// Short ticks, several to a display frame: the page wakes once a frame and
+// runs every tick that is due, so the riders keep the pace of ?delay= from
+// both sides. Sampled in the page at every frame: player 1's trail going up
+// (a step a tick; the slope over the frames gives the tick's period) and the
+// rings of the explosion at the top, which must be on the canvas for a frame.
+async function shortTicks(browser, url, ref, work) {
+  const errors = [];
+  for (const delay of [4, 10]) {
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    watchErrors(page, errors);
+    await page.goto(`${url}?delay=${delay}&seed=${SEED}`);
+    await expectScreen(page, ref, work, 'title', 30000);
+    await press(page, 'Enter');
+    await expectScreen(page, ref, work, 'menu');
+    await press(page, 'Enter');
+    await expectScreen(page, ref, work, 'setup');
+    const run = page.evaluate(() => new Promise((resolve) => {
+      const g = document.getElementById('screen').getContext('2d');
+      const lit = (d, i) => d[i] === 0x55 && d[i + 1] === 0xff && d[i + 2] === 0xff;
+      const samples = [];
+      let rings = 0;
+      const end = performance.now() + 3000;
+      const look = () => {
+        const col = g.getImageData(106, 0, 1, 99).data;
+        let up = 0;
+        for (let y = 98; y >= 0 && lit(col, y * 4); --y) ++up;
+        samples.push([performance.now(), up]);
+        // Player 1's rings around (106, 0), off its own column.
+        const box = g.getImageData(94, 1, 25, 12).data;
+        let n = 0;
+        for (let i = 0; i < box.length; i += 4) if ((i / 4) % 25 !== 12 && lit(box, i)) ++n;
+        rings = Math.max(rings, n);
+        if (performance.now() < end && rings < 10) requestAnimationFrame(look);
+        else resolve({ samples, rings });
+      };
+      requestAnimationFrame(look);
+    }));
+    await press(page, 'Enter');
+    const got = await run;
+    // Least squares over the frames while riding (up to the crash), away from both ends.
+    const top = got.samples.findIndex((p) => p[1] === Math.max(...got.samples.map((q) => q[1])));
+    const riding = got.samples.slice(0, top + 1).filter((p) => p[1] >= 5 && p[1] <= 90);
+    let period = NaN;
+    if (riding.length >= 5) {
+      const n = riding.length;
+      const mt = riding.reduce((a, p) => a + p[0], 0) / n;
+      const mu = riding.reduce((a, p) => a + p[1], 0) / n;
+      const num = riding.reduce((a, p) => a + (p[0] - mt) * (p[1] - mu), 0);
+      const den = riding.reduce((a, p) => a + (p[0] - mt) ** 2, 0);
+      period = den > 0 && num > 0 ? den / num : NaN;
+    }
+    ok(period >= 0.85 * delay && period <= 1.15 * delay,
+      `a game tick lasts ?delay=${delay} ms with ${Math.round(16.7 / delay)} ticks a display frame ` +
+      `(${riding.length} frames while riding: ${period.toFixed(2)} ms a tick)`);
+    ok(got.rings >= 10, `at ?delay=${delay} the explosion's rings are on the canvas for a frame (${got.rings} pixels of them)`);
+    await page.close();
+  }
+  ok(errors.length === 0, `the page raised no errors (${errors.join('; ')})`);
+}
+
 // A new page at the menu (after the title), with its errors watched.
 async function atMenu(context, url, ref, work, errors, query = '') {
   const page = await context.newPage();
@@ -904,6 +964,7 @@ async function main() {
     const browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
     try {
       await play(browser, url, ref, a.work);
+      await shortTicks(browser, url, ref, a.work);
       await keysAndPowerMoves(browser, url, ref, a.work);
       await controller(browser, url, ref, a.work);
       await sizes(browser, url, ref, a.work);

@@ -77,6 +77,12 @@ var BlixoPage = (function () {
   let image = null;
   let dirty = null;    // the part of the canvas still to be drawn: [x0, y0, x1, y1]
   let frameAsked = false;
+  let frameWaiter = null;  // resolves the program's wait for the next display frame
+  let frameFallback = 0;
+  let infoDue = true;      // the keys and names beside the picture may have changed
+  // What the page did, for the benchmark: display frames the program woke
+  // at, its other wake-ups, and updates of the canvas.
+  const counts = { frames: 0, wakes: 0, draws: 0 };
   let audio = null;
   let oscillator = null;
   let gain = null;
@@ -104,6 +110,7 @@ var BlixoPage = (function () {
     if (wake) {
       const w = wake;
       wake = null;
+      ++counts.wakes;
       w();
     }
   }
@@ -316,14 +323,38 @@ var BlixoPage = (function () {
   }
   function onRatio() { watchPixelRatio(); fit(); }
 
-  function drawFrame() {
+  // The canvas gets what changed at once: called as the program hands the
+  // thread back, it is painted with the frame being made.
+  function flush() {
+    if (!dirty || !image) return;
+    const d = dirty;
+    dirty = null;
+    ++counts.draws;
+    context.putImageData(image, 0, 0, d[0], d[1], d[2] - d[0], d[3] - d[1]);
+  }
+
+  function askFrame() {
+    if (frameAsked) return;
+    frameAsked = true;
+    requestAnimationFrame(onFrame);
+  }
+
+  // A display frame: what is left to draw, then the program, when it waits
+  // for the frame, runs the ticks that are due (and draws them as it waits again).
+  function onFrame() {
     frameAsked = false;
-    if (dirty && image) {
-      const d = dirty;
-      dirty = null;
-      context.putImageData(image, 0, 0, d[0], d[1], d[2] - d[0], d[3] - d[1]);
+    flush();
+    if (infoDue) {
+      infoDue = false;
+      showInfo();
     }
-    showInfo();
+    if (frameWaiter) {
+      const w = frameWaiter;
+      frameWaiter = null;
+      clearTimeout(frameFallback);
+      ++counts.frames;
+      w();
+    }
   }
 
   // --- Full screen: the picture and its status line; the keyboard locked
@@ -510,12 +541,29 @@ var BlixoPage = (function () {
       dirty = dirty
         ? [Math.min(dirty[0], x), Math.min(dirty[1], y), Math.max(dirty[2], x + w), Math.max(dirty[3], y + h)]
         : [x, y, x + w, y + h];
-      // Deliberate: at most one update of the canvas a frame of the display,
-      // whatever the tick rate.
-      if (!frameAsked) {
-        frameAsked = true;
-        requestAnimationFrame(drawFrame);
-      }
+      // Drawn when the program waits next, or else with the next frame.
+      askFrame();
+    },
+    // Resolves at the next display frame (the program's sleeps, ticks run from
+    // there), the picture so far drawn first. Should the browser hold its
+    // frames back while the tab is shown, a timer ends the wait all the same.
+    frame(most) {
+      flush();
+      askFrame();
+      return new Promise((resolve) => {
+        frameWaiter = resolve;
+        frameFallback = setTimeout(() => {
+          if (frameWaiter !== resolve) return;
+          frameWaiter = null;
+          ++counts.wakes;
+          resolve();
+        }, most);
+      });
+    },
+    // Resolves after ms, the picture so far drawn first (long sleeps).
+    sleep(ms) {
+      flush();
+      return new Promise((resolve) => setTimeout(() => { ++counts.wakes; resolve(); }, ms));
     },
     nextEvent(out) {
       if (!queue.length) return 0;
@@ -524,9 +572,15 @@ var BlixoPage = (function () {
       return 1;
     },
     input() {
+      flush();
+      // The program waits for a key: the menus and the key and name editors,
+      // which change what the page says beside the picture.
+      infoDue = true;
+      askFrame();
       if (queue.length) return Promise.resolve();
       return new Promise((resolve) => { wake = resolve; });
     },
+    counts() { return Object.assign({}, counts); },
     hidden() { return document.hidden; },
     hiddenMs() { return hiddenTotal + (hiddenSince >= 0 ? performance.now() - hiddenSince : 0); },
     shown() {

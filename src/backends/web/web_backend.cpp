@@ -15,6 +15,8 @@ EM_JS(void, blixo_present, (const std::uint8_t* rgba, int width, int height, int
 });
 EM_JS(int, blixo_next_event, (std::int32_t* out), { return BlixoPage.nextEvent(out); });
 EM_ASYNC_JS(void, blixo_wait_input, (), { await BlixoPage.input(); });
+EM_ASYNC_JS(void, blixo_wait_frame, (int most), { await BlixoPage.frame(most); });
+EM_ASYNC_JS(void, blixo_wait_ms, (int ms), { await BlixoPage.sleep(ms); });
 EM_JS(int, blixo_hidden, (), { return BlixoPage.hidden() ? 1 : 0; });
 EM_JS(double, blixo_hidden_ms, (), { return BlixoPage.hiddenMs(); });
 EM_ASYNC_JS(void, blixo_wait_shown, (), { await BlixoPage.shown(); });
@@ -28,6 +30,15 @@ namespace {
 // The longest stretch the program may run without the browser getting the
 // thread, when it is behind and has no reason to sleep.
 constexpr host::RealTime kMaxBusy = std::chrono::milliseconds(16);
+
+// Sleeps shorter than this end at a display frame: one wake-up a frame runs
+// every tick that is due and draws once, however many ticks a frame holds.
+// Longer ones (the title's, slow game ticks) take a timer to their deadline.
+constexpr host::RealTime kFrameSleeps = std::chrono::milliseconds(34);
+
+// A frame the browser holds back longer than this (while the tab is shown)
+// does not hold the program.
+constexpr int kFrameMostMs = 100;
 
 // What page.js writes into the four numbers of an event.
 enum PageEvent : std::int32_t {
@@ -120,14 +131,16 @@ void WebBackend::present() {
     blixo_present(rgba_.data(), w, h, 0, 0, w, h);
 }
 
-void WebBackend::yield_now() {
-    emscripten_sleep(0);
+void WebBackend::wait_frame() {
+    present();
+    blixo_wait_frame(kFrameMostMs);
     last_yield_ = clock_.real();
 }
 
 void WebBackend::sleep_until(backend::Millis t) {
     clock_.sleep_to(t);
     present();
+    const bool by_frames = clock_.left() < kFrameSleeps;
     bool slept = false;
     for (;;) {
         // Deliberate: a hidden tab holds the game where it is (its clock
@@ -139,11 +152,15 @@ void WebBackend::sleep_until(backend::Millis t) {
         }
         const host::RealTime left = clock_.left();
         if (left <= left.zero()) break;
-        emscripten_sleep(static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-        last_yield_ = clock_.real();
+        if (by_frames) {
+            wait_frame();
+        } else {
+            blixo_wait_ms(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            last_yield_ = clock_.real();
+        }
         slept = true;
     }
-    if (!slept && clock_.real() - last_yield_ > kMaxBusy) yield_now();
+    if (!slept && clock_.real() - last_yield_ > kMaxBusy) wait_frame();
 }
 
 // One event of the page, controllers' movements turned into what they press.
@@ -201,10 +218,10 @@ void WebBackend::sound(int hz) { blixo_sound(std::max(hz, 0)); }
 // sleeps), the program's time standing still: the ticks after it keep their pace.
 void WebBackend::show_now(const backend::Screen& screen) {
     show(screen);
-    present();
     const host::RealTime start = clock_.real();
-    emscripten_sleep(17);
-    last_yield_ = clock_.real();
+    // The first frame paints it, the next one comes after it was on the display.
+    wait_frame();
+    wait_frame();
     clock_.hold(last_yield_ - start);
 }
 

@@ -40,7 +40,7 @@ public:
 
 private:
     void present();
-    void yield_now();
+    void wait_frame();
     bool page_event(backend::Event& ev);
 
     host::ProgramClock clock_{ShownTime};
