@@ -257,8 +257,31 @@ var BlixoPage = (function () {
       if (polling) requestAnimationFrame(poll);
     }
 
+    function start() { if (!polling) { polling = true; requestAnimationFrame(poll); } }
+
+    // Deliberate: while the ticks run and no controller is known, the page
+    // does not listen for controllers, since the browser keeps polling the
+    // devices for as long as a page listens (a per cent of a core). One
+    // connected during a game is found at the next wait for a key (a menu).
+    const REST_AFTER = 120;  // display frames of running ticks: two seconds
+    let listening = false;
+    let framesRunning = 0;
+
     return {
-      start() { if (!polling) { polling = true; requestAnimationFrame(poll); } },
+      // The program waits for a key.
+      listen() {
+        framesRunning = 0;
+        if (listening) return;
+        listening = true;
+        window.addEventListener('gamepadconnected', start);
+        start();
+      },
+      // A display frame of the running ticks.
+      running() {
+        if (!listening || known.size > 0 || ++framesRunning < REST_AFTER) return;
+        listening = false;
+        window.removeEventListener('gamepadconnected', start);
+      },
       // What was held counts as let go; it comes again with the next change.
       forget() { for (const st of known.values()) { st.buttons = []; st.x = 0; st.y = 0; } },
     };
@@ -480,8 +503,7 @@ var BlixoPage = (function () {
       e.preventDefault();
       e.returnValue = '';
     });
-    window.addEventListener('gamepadconnected', () => pads.start());
-    pads.start();
+    pads.listen();
     // Buttons and boxes take the mouse, never the keyboard.
     document.addEventListener('mousedown', (e) => {
       if (e.target instanceof HTMLInputElement || e.target instanceof HTMLButtonElement) return;
@@ -550,6 +572,7 @@ var BlixoPage = (function () {
     frame(most) {
       flush();
       askFrame();
+      pads.running();
       return new Promise((resolve) => {
         frameWaiter = resolve;
         frameFallback = setTimeout(() => {
@@ -577,6 +600,7 @@ var BlixoPage = (function () {
       // which change what the page says beside the picture.
       infoDue = true;
       askFrame();
+      pads.listen();
       if (queue.length) return Promise.resolve();
       return new Promise((resolve) => { wake = resolve; });
     },
