@@ -74,7 +74,8 @@ var BlixoPage = (function () {
   let wake = null;     // resolves the program's wait for input
   let canvas = null;
   let context = null;
-  let image = null;
+  let picture = null;  // where the program keeps the picture (RGBA) and its size
+  let image = null;    // an ImageData over it
   let dirty = null;    // the part of the canvas still to be drawn: [x0, y0, x1, y1]
   let frameAsked = false;
   let frameWaiter = null;  // resolves the program's wait for the next display frame
@@ -349,10 +350,16 @@ var BlixoPage = (function () {
   // The canvas gets what changed at once: called as the program hands the
   // thread back, it is painted with the frame being made.
   function flush() {
-    if (!dirty || !image) return;
+    if (!dirty || !picture) return;
     const d = dirty;
     dirty = null;
     ++counts.draws;
+    // The picture stays in the program's memory (no copy); a view of it,
+    // made again when the memory grew (the old one is gone then).
+    if (!image || image.data.buffer !== HEAPU8.buffer) {
+      const p = picture;
+      image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, p.ptr, p.width * p.height * 4), p.width, p.height);
+    }
     context.putImageData(image, 0, 0, d[0], d[1], d[2] - d[0], d[3] - d[1]);
   }
 
@@ -549,17 +556,16 @@ var BlixoPage = (function () {
     // The picture at width x height, of which the rectangle x, y, w, h changed.
     present(ptr, width, height, x, y, w, h) {
       attach();
-      if (!image || canvas.width !== width || canvas.height !== height) {
+      if (!picture || canvas.width !== width || canvas.height !== height) {
         canvas.width = width;
         canvas.height = height;
-        image = context.createImageData(width, height);
         x = 0; y = 0; w = width; h = height;
       }
-      if (w <= 0 || h <= 0) return;
-      for (let row = y; row < y + h; ++row) {
-        const at = (row * width + x) * 4;
-        image.data.set(HEAPU8.subarray(ptr + at, ptr + at + w * 4), at);
+      if (!picture || picture.ptr !== ptr || picture.width !== width || picture.height !== height) {
+        picture = { ptr, width, height };
+        image = null;
       }
+      if (w <= 0 || h <= 0) return;
       dirty = dirty
         ? [Math.min(dirty[0], x), Math.min(dirty[1], y), Math.max(dirty[2], x + w), Math.max(dirty[3], y + h)]
         : [x, y, x + w, y + h];

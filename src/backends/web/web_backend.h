@@ -52,6 +52,8 @@ private:
     bool have_screen_ = false;
     host::Picture shown_;  // what the canvas shows now, to skip pictures that did not change
     std::vector<std::uint32_t> rgb_;
+    // The picture in RGBA, which the page reads in place when it draws:
+    // changed only by present(), which tells the page what changed.
     std::vector<std::uint8_t> rgba_;
 };
 
