@@ -11,6 +11,7 @@
 // Run by bench/web_cost.sh, which builds both and starts the X server.
 'use strict';
 
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { spawn, execFileSync } = require('child_process');
@@ -78,7 +79,7 @@ async function measure(root, seconds) {
   const dt = (performance.now() - t0) / 1000;
   const kinds = {};
   pids.forEach((p, i) => { const k = kindOf(p); kinds[k] = (kinds[k] || 0) + Math.round((1000 * (ticks(p) - each0[i])) / HZ / dt) / 10; });
-  return { cpu: (100 * (c1 - c0)) / HZ / dt, x: (100 * (x1 - x0)) / HZ / dt, kinds };
+  return { cpu: (100 * (c1 - c0)) / HZ / dt, x: (100 * (x1 - x0)) / HZ / dt, kinds, seconds: dt };
 }
 
 // The same, by kind of process (the browser's main process, its renderer, its GPU process...).
@@ -126,8 +127,16 @@ async function browserCost(a, variant) {
     await sleep(500);
     await key('Space');  // go
     await sleep(1500);
+    // The page counts its display frames, its other wake-ups and its canvas
+    // updates (one only when the picture changed).
+    const counts = () => page.evaluate(() => BlixoPage.counts());
+    const c0 = await counts();
     const running = await measure(chromiumPid(), a.seconds);
-    // Still riding: the picture still changes.
+    const c1 = await counts();
+    const rate = (k) => (c1[k] - c0[k]) / running.seconds;
+    running.page = { frames: rate('frames'), wakes: rate('wakes'), draws: rate('draws') };
+    // Still riding at the end: the picture still changes (after a game the
+    // screen stands still until a key).
     const picture = () => page.evaluate(() => {
       const d = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
       let h = 0;
@@ -141,7 +150,34 @@ async function browserCost(a, variant) {
       const b = document.getElementById('screen').getBoundingClientRect();
       return `${Math.round(b.width * devicePixelRatio)} x ${Math.round(b.height * devicePixelRatio)}`;
     });
-    return { menu, running, still, size };
+    // Chromium's own floor in the same window: a bare canvas of the same
+    // size on the page, nothing else; then an empty frame loop, then a
+    // small change of the canvas at every display frame.
+    const floor = {};
+    const css = await page.evaluate(() => {
+      const b = document.getElementById('screen').getBoundingClientRect();
+      return { w: b.width, h: b.height };
+    });
+    await page.close();
+    const bare = await browser.newPage({ viewport: null });
+    await bare.setContent(`<!doctype html><body style="margin:0;background:#000">
+      <canvas id="c" width="320" height="200" style="width:${css.w}px;height:${css.h}px;image-rendering:pixelated"></canvas>
+      <script>
+        const g = document.getElementById('c').getContext('2d', { alpha: false });
+        const dot = g.createImageData(4, 4);
+        dot.data.fill(255);
+        let n = 0;
+        window.loop = (draw) => { const f = () => { if (draw) g.putImageData(dot, ++n % 316, (n / 316 | 0) % 196); requestAnimationFrame(f); }; requestAnimationFrame(f); };
+      </script></body>`);
+    await sleep(3000);
+    floor.still = await measure(chromiumPid(), a.seconds);
+    await bare.evaluate(() => window.loop(false));
+    await sleep(1000);
+    floor.frames = await measure(chromiumPid(), a.seconds);
+    await bare.evaluate(() => window.loop(true));
+    await sleep(1000);
+    floor.canvas = await measure(chromiumPid(), a.seconds);
+    return { menu, running, still, size, floor };
   } finally {
     await browser.close();
     server.close();
@@ -192,8 +228,13 @@ async function desktopCost(a) {
     await key('space');
     await sleep(1500);
     const running = await measure(game.pid, a.seconds);
+    // Still riding at the end: the window's picture still changes.
+    const picture = () => crypto.createHash('sha1').update(execFileSync('xwd', ['-id', win, '-silent'], { maxBuffer: 64 << 20 })).digest('hex');
+    const p1 = picture();
+    await sleep(300);
+    const still = game.exitCode === null && p1 !== picture();
     const geo = /Geometry: (\d+)x(\d+)/.exec(xdo('getwindowgeometry', win));
-    return { menu, running, still: game.exitCode === null, size: geo ? `${geo[1]} x ${geo[2]}` : '?' };
+    return { menu, running, still, size: geo ? `${geo[1]} x ${geo[2]}` : '?' };
   } finally {
     game.kill();
   }
@@ -207,6 +248,9 @@ async function main() {
   for (const v of a.variant.length ? a.variant : ['']) {
     const r = await browserCost(a, v);
     if (!r.still) throw new Error('the browser game ended before its measurement did');
+    // Riding for the whole measurement: a new picture at (nearly) every frame.
+    const p = r.running.page;
+    if (p.frames < 50 || p.draws < 0.9 * p.frames) throw new Error(`the browser game did not ride for the whole measurement (${JSON.stringify(p)})`);
     out[`browser${v ? ` ${v}` : ''}`] = r;
   }
   console.log(JSON.stringify(out));

@@ -16,16 +16,18 @@ cmake --build "$BUILD" --target blixo_platform blixo_host >/dev/null
 sh tools/web-build.sh "$BUILD" "$web" "$(nproc 2>/dev/null || echo 2)" >/dev/null
 [ -d tests/web/node_modules/playwright-core ] || (cd tests/web && npm ci --no-audit --no-fund >/dev/null)
 
+load_before=$(cut -d" " -f1-3 /proc/loadavg)
 json=$(node bench/web_cost.js --site "$web/site" --blixo "$BUILD/blixo" --seconds "$secs")
 echo "$json"
 chromium_version=$(chromium --version 2>/dev/null | head -n 1)
 node -e '
 const r = JSON.parse(process.argv[1]);
 const f = (v) => v.toFixed(1);
-const d = r.desktop.running, b = r.browser.running;
+const d = r.desktop.running, b = r.browser.running, fl = r.browser.floor;
 const both = (m) => m.cpu + m.x;
 const ratio = both(b) / both(d);
-const k = b.kinds;
+const kinds = (m) => Object.entries(m.kinds).filter((e) => e[1] > 0).map((e) => `${e[0]} ${f(e[1])} %`).join(", ");
+const p = b.page;
 console.log(`## The browser against the desktop
 
 Measured ${process.argv[2]}.
@@ -33,8 +35,10 @@ Measured ${process.argv[2]}.
 (\`--scale=3\`, a ${r.desktop.size} window, \`--mute\`) and then ${process.argv[3]} in a real
 window (\`--disable-gpu\`: software compositing, as on the machine where the issue was
 measured) with the page, its picture ${r.browser.size} device pixels. Each plays a game of two
-computer-steered riders (both named BLIXO) at the default delay; CPU over ${process.argv[4]} s as
-a share of one core, from /proc: every process of the browser (or the game), and the X server.
+computer-steered riders (both named BLIXO) at the default delay (10 ms a tick), riding for the
+whole measurement (its picture still changes after it; in the browser a new picture at
+${f(100 * p.draws / p.frames)} % of the frames); CPU over ${process.argv[4]} s as a share of one core, from /proc: every
+process of the browser (or the game), and the X server.
 Goal: a running game in the browser within 2 x the desktop build, the X server counted with each.
 
 | | menu | running game | X server in the game | both | goal | met |
@@ -42,12 +46,33 @@ Goal: a running game in the browser within 2 x the desktop build, the X server c
 | desktop | ${f(r.desktop.menu.cpu)} % | ${f(d.cpu)} % | ${f(d.x)} % | ${f(both(d))} % | | |
 | browser | ${f(r.browser.menu.cpu)} % | ${f(b.cpu)} % | ${f(b.x)} % | ${f(both(b))} % | at most ${f(2 * both(d))} % (2 x) | ${ratio <= 2 ? "yes" : "no"} (${ratio.toFixed(2)} x) |
 
-Where the browser\x27s share goes in the game: ${Object.entries(k).filter((e) => e[1] > 0).map((e) => `${e[0]} ${f(e[1])} %`).join(", ")}.
+Where the browser\x27s share goes in the game: ${kinds(b)}. The page woke
+${f(p.frames)} times a second at a display frame (running every tick that was due, then drawing
+once), ${f(p.wakes)} times otherwise, and updated the canvas ${f(p.draws)} times a second:
+${(10 * b.cpu / p.frames).toFixed(2)} ms of processor a display frame, all processes together.
 
-Before the page drew only the changed rectangle, at most once a display frame, and suspended
-its audio in silence (2026-12-23 05:25 UTC, this machine, a 960 x 720 picture): 35.2 % in the
-game (renderer 18.4 %, GPU process 14.0 %, audio 1.6 %) and 2.6 % for the X server, against
-7.0 % and 2.0 % for the desktop build of then. Without any canvas update at all the renderer
-took 8 %: the game under Asyncify, its sleeps and the page\x27s timers.`);
-' "$json" "$(machine)" "${chromium_version:-Chromium}" "$secs" | write_section web
+Chromium\x27s own floor, the same window after the game with a bare canvas of the same size
+and nothing else on the page: ${f(both(fl.still))} % standing still; ${f(both(fl.frames))} % for an
+empty requestAnimationFrame loop (${kinds(fl.frames)}); ${f(both(fl.canvas))} % when a 4 x 4 square of
+the canvas changes at every display frame (${kinds(fl.canvas)}), X server counted with each. A
+picture that changes at every frame of a 60 Hz display costs more than the goal before the game
+does anything: the goal cannot be met in this browser, the game\x27s own share is what lies above that floor.
+
+How it came down (this machine, the same benchmark; 8 s measurements, the load light):
+- 2026-12-23 05:25 UTC, before the page drew only the changed rectangle, at most once a display
+  frame, and suspended its audio in silence (a 960 x 720 picture): 35.2 % in the game (renderer
+  18.4 %, GPU process 14.0 %, audio 1.6 %) and 2.6 % for the X server, against 7.0 % and 2.0 % for
+  the desktop build of then.
+- 2026-12-23 07:55 UTC, a timer a tick (100 wake-ups a second) and a frame callback drawing at each
+  display frame: 21.0 % (renderer 14.3 %, GPU process 5.0 %, browser 1.6 %) and 0.4 % for the X
+  server, against 1.6 % and 0.2 % for the desktop build; the menu 1.1 %.
+- The ticks run from the display frame (one wake-up a frame runs the ticks that are due and draws
+  once): 18.4 % (renderer 11.8 %, GPU process 4.9 %, browser 1.6 %).
+- No listening for game controllers while a game runs without one (the browser polls the devices
+  for as long as a page listens, 1.2 % in its own thread, the menu\x27s whole cost): the figures above.
+- Tried and not kept: will-change on the canvas, a desynchronized context, willReadFrequently, a
+  canvas the size of the display (no scaling, a bigger upload), an OffscreenCanvas on the page\x27s
+  thread: none below the noise, the last two higher (14.7 % and 15.7 % against 12.7 % for the
+  floor page above).`);
+' "$json" "$(machine); load average $load_before before the run" "${chromium_version:-Chromium}" "$secs" | write_section web
 cat "$RESULTS_DIR/web.md"
