@@ -4,7 +4,9 @@
 // real (headed) window with the page, then build/blixo in its window, each
 // at the same size, each playing a game of two computer-steered riders.
 // CPU as a share of one core over a few seconds, from /proc: every process
-// of the browser (or the game) and the X server apart.
+// of the browser (or the game) and the X server apart, and by thread. Then
+// Chromium's own floor in the same window: a bare canvas of the picture's
+// size standing still, an empty frame loop, a small change at every frame.
 //
 //   node bench/web_cost.js --site DIR --blixo FILE [--seconds N] [--variant QUERY]...
 //
@@ -65,11 +67,33 @@ function xServerPid() {
 }
 
 // Share of one core used by the processes under root (and by the X server) over `seconds`.
+// The clock ticks of every thread of these processes, by kind of process and
+// thread name (a process's first thread is its main one).
+function threadTicks(pids) {
+  const out = new Map();
+  for (const p of pids) {
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${p}/task`); } catch { continue; }
+    const kind = kindOf(p);
+    for (const t of tasks) {
+      try {
+        const stat = fs.readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
+        const name = Number(t) === p ? 'main' : stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const k = `${kind} ${name}`;
+        out.set(`${k}\0${t}`, { k, v: Number(f[11]) + Number(f[12]) });
+      } catch { /* gone */ }
+    }
+  }
+  return out;
+}
+
 async function measure(root, seconds) {
   const pids = tree(root).filter((p) => p !== process.pid);
   const x = xServerPid();
   const sum = () => pids.reduce((s, p) => s + ticks(p), 0);
   const each0 = pids.map(ticks);
+  const threads0 = threadTicks(pids);
   const c0 = sum();
   const x0 = ticks(x);
   const t0 = performance.now();
@@ -79,7 +103,12 @@ async function measure(root, seconds) {
   const dt = (performance.now() - t0) / 1000;
   const kinds = {};
   pids.forEach((p, i) => { const k = kindOf(p); kinds[k] = (kinds[k] || 0) + Math.round((1000 * (ticks(p) - each0[i])) / HZ / dt) / 10; });
-  return { cpu: (100 * (c1 - c0)) / HZ / dt, x: (100 * (x1 - x0)) / HZ / dt, kinds, seconds: dt };
+  const threads = {};
+  for (const [id, t] of threadTicks(pids)) {
+    const v = (100 * (t.v - (threads0.has(id) ? threads0.get(id).v : 0))) / HZ / dt;
+    if (v > 0) threads[t.k] = (threads[t.k] || 0) + v;
+  }
+  return { cpu: (100 * (c1 - c0)) / HZ / dt, x: (100 * (x1 - x0)) / HZ / dt, kinds, threads, seconds: dt };
 }
 
 // The same, by kind of process (the browser's main process, its renderer, its GPU process...).
@@ -126,7 +155,7 @@ async function browserCost(a, variant) {
     await key('Space');  // the set-up
     await sleep(500);
     await key('Space');  // go
-    await sleep(1500);
+    await sleep(3000);  // past the compiler's tier-up of the hot code
     // The page counts its display frames, its other wake-ups and its canvas
     // updates (one only when the picture changed).
     const counts = () => page.evaluate(() => BlixoPage.counts());
@@ -226,7 +255,7 @@ async function desktopCost(a) {
     await key('space');
     await sleep(500);
     await key('space');
-    await sleep(1500);
+    await sleep(3000);
     const running = await measure(game.pid, a.seconds);
     // Still riding at the end: the window's picture still changes.
     const picture = () => crypto.createHash('sha1').update(execFileSync('xwd', ['-id', win, '-silent'], { maxBuffer: 64 << 20 })).digest('hex');

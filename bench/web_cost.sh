@@ -2,14 +2,14 @@
 # The browser against the desktop build: what a running game costs the
 # processor in Debian's Chromium (a real window, software compositing) and in
 # the desktop window, side by side on one virtual X server (bench/web_cost.js).
-# Usage: bash bench/web_cost.sh [SECONDS]   (default 5 s a measurement)
+# Usage: bash bench/web_cost.sh [SECONDS]   (default 10 s a measurement)
 set -eu
 cd "$(dirname "$0")/.."
 . bench/lib.sh
 # Room for the page (picture, help beside it) at the desktop window's size.
 export XVFB_SCREEN=${XVFB_SCREEN:-1600x1000x24}
 bench_on_xvfb "$0" "$@"
-secs=${1:-5}
+secs=${1:-10}
 
 web=$BUILD-web
 cmake --build "$BUILD" --target blixo_platform blixo_host >/dev/null
@@ -28,6 +28,12 @@ const both = (m) => m.cpu + m.x;
 const ratio = both(b) / both(d);
 const kinds = (m) => Object.entries(m.kinds).filter((e) => e[1] > 0).map((e) => `${e[0]} ${f(e[1])} %`).join(", ");
 const p = b.page;
+const threadRows = () => {
+  const names = new Set([...Object.keys(b.threads), ...Object.keys(fl.canvas.threads)]);
+  const rows = [...names].map((n) => [n, b.threads[n] || 0, fl.canvas.threads[n] || 0]).filter((t) => t[1] >= 0.2 || t[2] >= 0.2);
+  rows.sort((u, v) => v[1] - u[1]);
+  return rows.map((t) => `| ${t[0]} | ${f(t[1])} % | ${(10 * t[1] / p.frames).toFixed(2)} | ${f(t[2])} % |`).join("\n");
+};
 console.log(`## The browser against the desktop
 
 Measured ${process.argv[2]}.
@@ -51,6 +57,13 @@ ${f(p.frames)} times a second at a display frame (running every tick that was du
 once), ${f(p.wakes)} times otherwise, and updated the canvas ${f(p.draws)} times a second:
 ${(10 * b.cpu / p.frames).toFixed(2)} ms of processor a display frame, all processes together.
 
+By thread, in the game and on the bare canvas below that changes at every frame (share of a
+core, and ms a display frame in the game):
+
+| process, thread | the game | ms a frame | bare canvas |
+|---|---|---|---|
+${threadRows()}
+
 Chromium\x27s own floor, the same window after the game with a bare canvas of the same size
 and nothing else on the page: ${f(both(fl.still))} % standing still; ${f(both(fl.frames))} % for an
 empty requestAnimationFrame loop (${kinds(fl.frames)}); ${f(both(fl.canvas))} % when a 4 x 4 square of
@@ -58,21 +71,29 @@ the canvas changes at every display frame (${kinds(fl.canvas)}), X server counte
 picture that changes at every frame of a 60 Hz display costs more than the goal before the game
 does anything: the goal cannot be met in this browser, the game\x27s own share is what lies above that floor.
 
-How it came down (this machine, the same benchmark; 8 s measurements, the load light):
+How it came down (this machine, this benchmark; 8 s measurements after 1.5 s of the game before
+2026-12-23 08:40 UTC, 10 s after 3 s since):
 - 2026-12-23 05:25 UTC, before the page drew only the changed rectangle, at most once a display
   frame, and suspended its audio in silence (a 960 x 720 picture): 35.2 % in the game (renderer
   18.4 %, GPU process 14.0 %, audio 1.6 %) and 2.6 % for the X server, against 7.0 % and 2.0 % for
   the desktop build of then.
-- 2026-12-23 07:55 UTC, a timer a tick (100 wake-ups a second) and a frame callback drawing at each
-  display frame: 21.0 % (renderer 14.3 %, GPU process 5.0 %, browser 1.6 %) and 0.4 % for the X
-  server, against 1.6 % and 0.2 % for the desktop build; the menu 1.1 %.
+- 2026-12-23 07:55 UTC (load average 3), a timer a tick (100 wake-ups a second) and a frame
+  callback drawing at each display frame: 21.0 % (renderer 14.3 %, GPU process 5.0 %, browser
+  1.6 %) and 0.4 % for the X server, against 1.6 % and 0.2 % for the desktop build; the menu 1.1 %.
 - The ticks run from the display frame (one wake-up a frame runs the ticks that are due and draws
-  once): 18.4 % (renderer 11.8 %, GPU process 4.9 %, browser 1.6 %).
-- No listening for game controllers while a game runs without one (the browser polls the devices
-  for as long as a page listens, 1.2 % in its own thread, the menu\x27s whole cost): the figures above.
-- Tried and not kept: will-change on the canvas, a desynchronized context, willReadFrequently, a
-  canvas the size of the display (no scaling, a bigger upload), an OffscreenCanvas on the page\x27s
-  thread: none below the noise, the last two higher (14.7 % and 15.7 % against 12.7 % for the
-  floor page above).`);
+  once; sleeps of 34 ms and more keep a timer): 18.4 % (renderer 11.8 %, GPU process 4.9 %,
+  browser 1.6 %), against 2.0 % and 0.4 % for the desktop build.
+- No listening for game controllers while a game runs without one: the browser polls the devices
+  for as long as a page listens, 1.2 % in a thread of its own (the browser process 1.6 % -> 0.7 %).
+  The menu\x27s share is that polling: the page listens there, so that a controller is found.
+- The canvas takes the picture in place from the program\x27s memory (no copy at every tick), and the
+  game measured after the compiler\x27s tier-up of its hot code (up to 1 % in the renderer\x27s
+  thread pool during the first seconds): the figures above. Between runs on this shared machine
+  the game\x27s figure moves by 2 to 3 points with the load of the others.
+- Tried and not kept, each against the same page without it (a separate run): will-change on the
+  canvas, a desynchronized context, willReadFrequently: none below the noise; a canvas the size of
+  the display (no scaling, a bigger upload) and an OffscreenCanvas on the page\x27s thread: higher
+  (14.7 % and 15.7 % against 12.7 % for a bare canvas changed at every frame). Hiding everything
+  around the picture: about 1 point less, within the noise.`);
 ' "$json" "$(machine); load average $load_before before the run" "${chromium_version:-Chromium}" "$secs" | write_section web
 cat "$RESULTS_DIR/web.md"
