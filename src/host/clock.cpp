@@ -21,6 +21,8 @@ void ProgramClock::sleep_to(backend::Millis t) {
     if (deadline_ < now - kStallLimit) deadline_ = now;
 }
 
+void ProgramClock::stand_still() { deadline_ = std::max(deadline_, real_()); }
+
 void ProgramClock::wait_begins() { wait_start_ = real_(); }
 
 void ProgramClock::event_taken() {

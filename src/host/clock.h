@@ -45,6 +45,10 @@ public:
     // Real time spent with program time standing still (a picture held on
     // the display): the deadline moves on by as much.
     void hold(RealTime spent) { deadline_ += spent; }
+    // Program time has stood still while real time went on (a shared run
+    // waits for the others): what is behind is not made up, the deadline
+    // is now at the latest.
+    void stand_still();
 
 private:
     RealSource real_;

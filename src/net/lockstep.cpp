@@ -4,6 +4,32 @@
 
 namespace net {
 
+std::optional<backend::Millis> HorizonToSend(backend::Millis horizon, std::optional<backend::Millis> promised,
+                                             bool waiting) {
+    horizon = std::min(horizon, kMaxTime);
+    if (!waiting && horizon != kMaxTime) horizon -= horizon % kHorizonStep;
+    if (promised && horizon <= *promised) return std::nullopt;
+    return horizon;
+}
+
+backend::Millis ChooseDelay(std::span<const long> round_trips) {
+    constexpr long kMargin = 10;
+    constexpr long kLeast = 20;
+    constexpr long kMost = 500;
+    std::vector<long> sorted(round_trips.begin(), round_trips.end());
+    for (long& t : sorted) t = std::max(t, 0L);
+    std::sort(sorted.begin(), sorted.end());
+    long room = 0;
+    if (!sorted.empty()) {
+        // The longest but one: a single segment sent again is no measure of
+        // the link (it costs a stall whatever the delay). And as much again
+        // as they varied: a link's jitter shows in a few trips only in part.
+        const long longest = sorted[sorted.size() >= 3 ? sorted.size() - 2 : sorted.size() - 1];
+        room = longest + (longest - sorted.front());
+    }
+    return static_cast<backend::Millis>(std::clamp(room + static_cast<long>(kHorizonStep) + kMargin, kLeast, kMost));
+}
+
 Sequencer::Sequencer(std::uint8_t host_seat) {
     Machine host;
     host.seat = host_seat;

@@ -13,12 +13,31 @@
 #include <bitset>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "wire.h"
 
 namespace net {
+
+// A machine's horizon goes out on a grid of this much program time, at most
+// once a step, so the final time (the lowest horizon) moves on once a step
+// however many machines play; at once and exactly when the machine waits
+// for the others.
+constexpr backend::Millis kHorizonStep = 10;
+// The horizon to send now, after `promised` (nothing yet: nullopt), or
+// nullopt when there is nothing to say.
+std::optional<backend::Millis> HorizonToSend(backend::Millis horizon, std::optional<backend::Millis> promised,
+                                             bool waiting);
+
+// Round trips the host measures to each player before the start.
+constexpr std::size_t kRoundTrips = 5;
+// The input delay for a link with these round trips (ms, any order): room
+// for the longest round trip and its jitter, a step of horizons, and a
+// margin for the machines' own hiccups.
+backend::Millis ChooseDelay(std::span<const long> round_trips);
 
 class Sequencer {
 public:

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lockstep.h"
 #include "system.h"
 
 namespace net {
 
 namespace {
-
-// Horizons go out when they have moved on by this much, or at once when the
-// machine waits for the others: a few messages a second, not one a tick.
-constexpr backend::Millis kHorizonStep = 25;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -87,11 +84,10 @@ backend::Millis NetBackend::Horizon(backend::Millis end) const {
 
 void NetBackend::Send(backend::Millis horizon, bool now) {
     if (catching_ || config_.watcher || delay_ == 0 || quit_sent_) return;
-    horizon = std::min(horizon, kMaxTime);
-    if (have_promised_ && horizon <= promised_) return;
-    if (!now && have_promised_ && horizon < promised_ + kHorizonStep) return;
-    link_.send_horizon(horizon);
-    promised_ = horizon;
+    const auto send = HorizonToSend(horizon, have_promised_ ? std::optional(promised_) : std::nullopt, now);
+    if (!send) return;
+    link_.send_horizon(*send);
+    promised_ = *send;
     have_promised_ = true;
 }
 
@@ -147,9 +143,12 @@ void NetBackend::TakeLocal(backend::Millis wait_end) {
     }
 }
 
-void NetBackend::KeepAlive() {
-    // The window's events, without its clock moving on.
-    if (!config_.virtual_clock && !catching_) inner_.sleep_until(inner_.now());
+void NetBackend::KeepAlive(bool in_wait) {
+    // The window's events, without its clock moving on. Deliberate: the time
+    // waited for the others is not caught up afterwards. A machine ahead of
+    // the others falls back by its waits until the stream comes in time;
+    // catching up would run it into the next wait again, and again.
+    if (!config_.virtual_clock && !catching_) inner_.stand_still(in_wait);
 }
 
 void NetBackend::GoLive(backend::Millis wait_end) {
@@ -177,38 +176,34 @@ void NetBackend::GoLive(backend::Millis wait_end) {
 
 template <typename DoneFn, typename EndFn>
 void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
-    // A real-time machine that plays along counts the waits the stream made.
-    const bool counted = stalled && !config_.virtual_clock && !catching_;
+    // A real-time machine that plays along counts the waits the stream made
+    // once the run is on.
+    const bool counted = stalled && !config_.virtual_clock && !catching_ && delay_ != 0;
     const auto began = SteadyClock::now();
     bool waited = false;
-    struct Count {
-        NetBackend& b;
-        bool on;
-        const bool& waited;
-        SteadyClock::time_point began;
-        ~Count() {
-            if (!on || !waited) return;
-            ++b.stalls_;
-            b.stalled_ms_ += std::chrono::duration<double, std::milli>(SteadyClock::now() - began).count();
-        }
-    } count{*this, counted, waited, began};
     for (;;) {
         Pull();
-        if (done() || local_quit_) return;
+        if (done() || local_quit_) break;
         if (catching_ && now_ >= config_.catch_up_to && stream_.empty() && delay_ != 0) {
             GoLive(end());
             continue;
         }
         if (taken_.end == End::Lost) Stop(1, taken_.why);
         Send(Horizon(end()), stalled);
-        KeepAlive();
+        KeepAlive(!stalled);
         TakeLocal(end());
-        if (local_quit_) return;
+        if (local_quit_) break;
         Pull();
-        if (done()) return;
+        if (done()) break;
         waited = true;
         link_.wait(std::chrono::milliseconds(config_.virtual_clock || catching_ ? 50 : 4));
     }
+    if (!waited) return;
+    // Up to the end of the wait.
+    KeepAlive(!stalled);
+    if (!counted) return;
+    ++stalls_;
+    stalled_ms_ += std::chrono::duration<double, std::milli>(SteadyClock::now() - began).count();
 }
 
 bool NetBackend::Due(backend::Event& ev) {

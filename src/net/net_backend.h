@@ -53,6 +53,8 @@ public:
 
     // The digest of the screen as shown last plus the game's state.
     std::uint64_t Digest() const;
+    // The waits of this machine for the stream in the run so far.
+    int stalls() const { return stalls_; }
 
 private:
     // What the machine can promise when its current wait ends at `end`:
@@ -71,7 +73,7 @@ private:
     bool Due(backend::Event& ev);
     void CheckDigest();
     void GoLive(backend::Millis wait_end);
-    void KeepAlive();
+    void KeepAlive(bool in_wait);
 
     backend::Backend& inner_;
     Link& link_;

@@ -264,7 +264,7 @@ private:
         bool watcher = false;
         SteadyClock::time_point heard = SteadyClock::now();
         std::uint64_t ping_sent = 0;
-        long rtt = -1;
+        std::vector<long> round_trips;  // before the start
     };
     struct Tries {
         int wrong = 0;
@@ -456,7 +456,10 @@ private:
                 break;
             }
             case Type::Pong:
-                if (m.at == s.ping_sent) s.rtt = static_cast<long>((RealMs() & (kMaxTime - 1)) - m.at);
+                if (m.at != s.ping_sent || seq_.started() || s.round_trips.size() >= kRoundTrips) break;
+                s.round_trips.push_back(static_cast<long>((RealMs() & (kMaxTime - 1)) - m.at));
+                // A few round trips, one after the other.
+                if (s.round_trips.size() < kRoundTrips) Ping(s);
                 break;
             default:
                 return false;
@@ -616,16 +619,14 @@ private:
                 }
             }
             if (!seq_.started() && joined_ >= options_.peers) {
-                long most = 0;
+                backend::Millis chosen = ChooseDelay({});
                 bool measured = true;
                 for (auto& [s, session] : sessions_) {
                     if (session->id < 0 || session->watcher) continue;
-                    measured = measured && session->rtt >= 0;
-                    most = std::max(most, session->rtt);
+                    measured = measured && session->round_trips.size() >= kRoundTrips;
+                    chosen = std::max(chosen, ChooseDelay(session->round_trips));
                 }
                 if (measured || now - last_join_ > milliseconds(1000)) {
-                    // Room for a round trip and a half and a horizon step.
-                    const auto chosen = static_cast<backend::Millis>(std::clamp<long>(most * 3 / 2 + 30, 20, 500));
                     StartRun(options_.delay != 0 ? options_.delay : chosen);
                     std::fprintf(stderr, "blixo: the run starts (input delay %llu ms)\n",
                                  static_cast<unsigned long long>(delay_));

@@ -106,6 +106,16 @@ public:
     // time moves on to the moment it is taken.
     virtual Event wait_event() = 0;
 
+    // Program time stands still while real time passes (a shared run waits
+    // for the other machines): keeps the window alive and takes input for
+    // poll_event, as a sleep to now does, but it is no tick, and the pace
+    // afterwards goes on from now instead of catching the wait up. in_wait:
+    // the program waits for an input event meanwhile, as in wait_event.
+    virtual void stand_still(bool in_wait) {
+        static_cast<void>(in_wait);
+        sleep_until(now());
+    }
+
     // Speaker: a steady square tone of hz Hz; 0 is silence.
     virtual void sound(int hz) = 0;
 
@@ -123,6 +133,7 @@ public:
     void show(const Screen& screen) override { inner_.show(screen); }
     Millis now() override { return inner_.now(); }
     void sleep_until(Millis t) override { inner_.sleep_until(t); }
+    void stand_still(bool in_wait) override { inner_.stand_still(in_wait); }
     bool poll_event(Event& ev) override { return inner_.poll_event(ev); }
     Event wait_event() override { return inner_.wait_event(); }
     void sound(int hz) override { inner_.sound(hz); }

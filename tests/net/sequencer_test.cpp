@@ -2,6 +2,7 @@
 // of one keyboard across machines.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,53 @@ TEST(Sequencer, DigestsThatDifferStopTheRun) {
     EXPECT_TRUE(other.digest(Sequencer::kHost, 4, 2000, 5));
     EXPECT_FALSE(other.digest(c, 4, 2003, 5));
     EXPECT_EQ(other.desync_at(), 2000u);
+}
+
+TEST(Lockstep, HorizonsGoOutOnTheGridOrExactlyWhenWaiting) {
+    using net::kMaxTime;
+    struct Case {
+        backend::Millis horizon;
+        std::optional<backend::Millis> promised;
+        bool waiting;
+        std::optional<backend::Millis> sent;
+    };
+    const Case cases[] = {
+        {29, std::nullopt, false, 20},  // the first, on the grid
+        {29, std::nullopt, true, 29},   // waiting: exactly
+        {29, 20, false, std::nullopt},  // nothing new on the grid
+        {30, 20, false, 30},
+        {39, 29, false, 30},            // on from an exact promise
+        {25, 29, true, std::nullopt},   // never back
+        {kMaxTime + 5, 30, false, kMaxTime},  // a script that has ended: everything
+        {kMaxTime, kMaxTime, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(net::HorizonToSend(c.horizon, c.promised, c.waiting), c.sent)
+            << c.horizon << " after " << c.promised.value_or(0) << (c.waiting ? ", waiting" : "");
+    }
+}
+
+TEST(Lockstep, TheInputDelayHasRoomForARoundTripItsJitterAStepAndAMargin) {
+    struct Case {
+        std::vector<long> round_trips;
+        backend::Millis delay;
+    };
+    const Case cases[] = {
+        {{}, 20},                        // nothing measured: the least
+        {{0, 1, 1, 0, 0}, 22},           // the loopback
+        {{40, 41, 40, 42, 40}, 62},
+        {{40, 41, 240, 42, 40}, 64},     // one segment sent again does not count
+        {{40, 240, 240, 42, 40}, 460},   // two do
+        {{90, 120, 100, 130, 105}, 170}, // room for the jitter
+        {{90, 120}, 170},                // too few to leave one out
+        {{5000, 6000, 7000}, 500},       // the most
+        {{-3, -1, -2}, 20},              // a clock that went back
+    };
+    for (const Case& c : cases) {
+        std::string trips;
+        for (long t : c.round_trips) trips += std::to_string(t) + " ";
+        EXPECT_EQ(net::ChooseDelay(c.round_trips), c.delay) << trips;
+    }
 }
 
 }  // namespace

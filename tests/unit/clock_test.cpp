@@ -1,6 +1,7 @@
 // The program clock of the real-time backends, against a clock of the
 // test's own: the pace of sleeps, catching up small delays, going on from now
-// after a stall, and what a wait for a key costs in program time.
+// after a stall or a time standing still, and what a wait for a key costs in
+// program time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,6 +91,23 @@ TEST_F(ClockTest, AWaitForAKeyCostsWhatItTookAndAtLeastAMillisecond) {
         // The clock goes on from the moment the key came.
         EXPECT_EQ(clock.deadline(), real);
     }
+}
+
+TEST_F(ClockTest, AfterStandingStillThePaceGoesOnFromNowWithoutCatchingUp) {
+    Sleep(10);
+    // Program time stood still for 30 ms (a shared run waited for the others).
+    real += 30ms;
+    clock.stand_still();
+    EXPECT_EQ(clock.now(), 10u);
+    EXPECT_EQ(clock.deadline(), real);
+    const RealTime from = real;
+    for (int i = 0; i < 5; ++i) Sleep(10);
+    EXPECT_EQ(real - from, 50ms) << "every sleep lasts its step";
+    // Standing still never moves a deadline that lies ahead.
+    clock.sleep_to(clock.now() + 10);
+    const RealTime ahead = clock.deadline();
+    clock.stand_still();
+    EXPECT_EQ(clock.deadline(), ahead);
 }
 
 TEST(ProgramClock, SteadyByDefault) {

@@ -170,6 +170,25 @@ public:
         const backend::Millis step = t > clock_.now() ? t - clock_.now() : 0;
         if (stats_ != nullptr) stats_->sleep_begins(step, clock_.real());
         clock_.sleep_to(t);
+        until_deadline();
+        // A sleep cut short by the end of the run is no tick.
+        if (stats_ != nullptr && !quit_) {
+            stats_->sleep_ends(step, clock_.real());
+            stats_->keys_handed();
+        }
+    }
+
+    void stand_still(bool in_wait) override {
+        clock_.stand_still();
+        until_deadline();
+        if (stats_ == nullptr) return;
+        // A tick that waited for the others lasts as long; a wait for a key is none.
+        if (in_wait) stats_->key_wait();
+        stats_->keys_handed();
+    }
+
+    // The window's work until the clock's deadline: pictures, events, sound.
+    void until_deadline() {
         while (!quit_) {
             if (backend::quit_requested()) {
                 quit();
@@ -198,11 +217,6 @@ public:
             if (SDL_WaitEventTimeout(&e, next.ms) != 0) handle(e);
         }
         drain();
-        // A sleep cut short by the end of the run is no tick.
-        if (stats_ != nullptr && !quit_) {
-            stats_->sleep_ends(step, clock_.real());
-            stats_->keys_handed();
-        }
     }
 
     // Deliberate: only what the last wait brought in. Input is taken at the

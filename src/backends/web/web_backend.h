@@ -28,6 +28,10 @@ public:
     void show(const backend::Screen& screen) override;
     backend::Millis now() override { return clock_.now(); }
     void sleep_until(backend::Millis t) override;
+    void stand_still(bool) override {
+        clock_.stand_still();
+        sleep_until(clock_.now());
+    }
     bool poll_event(backend::Event& ev) override;
     backend::Event wait_event() override;
     void sound(int hz) override;
