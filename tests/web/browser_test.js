@@ -255,6 +255,18 @@ function watchErrors(page, errors) {
 // Listens to the speaker (its audio contexts, tones and volume) and to what
 // the page lets the browser do with keys.
 function listen() {
+  // The page's listeners for game controllers.
+  window.__padListeners = 0;
+  const add = window.addEventListener;
+  const remove = window.removeEventListener;
+  window.addEventListener = function (type, ...rest) {
+    if (type === 'gamepadconnected') ++window.__padListeners;
+    return add.call(this, type, ...rest);
+  };
+  window.removeEventListener = function (type, ...rest) {
+    if (type === 'gamepadconnected') --window.__padListeners;
+    return remove.call(this, type, ...rest);
+  };
   window.__contexts = [];
   const Audio = window.AudioContext;
   window.AudioContext = function (...args) {
@@ -331,7 +343,13 @@ async function play(browser, url, ref, work) {
     const period = (riding.t - early.t) / Math.max(steps, 1);
     ok(steps > 0 && period >= 0.85 * DELAY && period <= 1.15 * DELAY,
       `a game tick lasts ?delay=${DELAY} ms (${steps} steps in ${Math.round(riding.t - early.t)} ms: ${period.toFixed(1)} ms a tick)`);
+    // The browser polls the controllers for as long as a page listens: not
+    // while a game runs without one, again at the next wait for a key.
+    const pads = (n) => page.waitForFunction((k) => window.__padListeners === k, n, { timeout: 2500 }).then(() => true, () => false);
+    const resting = await pads(0);
     await expectScreen(page, ref, work, 'end1', 20000);
+    const back = await pads(1);
+    ok(resting && back, `no listening for controllers while the game runs without one, again when it waits for a key (${resting}, ${back})`);
     await press(page, 'Enter');
     await expectScreen(page, ref, work, 'winner1');
     await press(page, 'Enter');

@@ -263,23 +263,27 @@ var BlixoPage = (function () {
     // Deliberate: while the ticks run and no controller is known, the page
     // does not listen for controllers, since the browser keeps polling the
     // devices for as long as a page listens (a per cent of a core). One
-    // connected during a game is found at the next wait for a key (a menu).
-    const REST_AFTER = 120;  // display frames of running ticks: two seconds
+    // connected during a game (or the title) is found at the next wait for
+    // a key (a menu).
+    const REST_AFTER = 2000;  // ms of running ticks
     let listening = false;
-    let framesRunning = 0;
+    let restAt = -1;          // when to stop listening, from the first frame after a wait for a key
 
     return {
       // The program waits for a key.
       listen() {
-        framesRunning = 0;
+        restAt = -1;
         if (listening) return;
         listening = true;
         window.addEventListener('gamepadconnected', start);
         start();
       },
-      // A display frame of the running ticks.
+      // A sleep of the program: its ticks run.
       running() {
-        if (!listening || known.size > 0 || ++framesRunning < REST_AFTER) return;
+        if (!listening || known.size > 0) return;
+        const now = performance.now();
+        if (restAt < 0) restAt = now + REST_AFTER;
+        if (now < restAt) return;
         listening = false;
         window.removeEventListener('gamepadconnected', start);
       },
@@ -592,6 +596,7 @@ var BlixoPage = (function () {
     // Resolves after ms, the picture so far drawn first (long sleeps).
     sleep(ms) {
       flush();
+      pads.running();
       return new Promise((resolve) => setTimeout(() => { ++counts.wakes; resolve(); }, ms));
     },
     nextEvent(out) {
