@@ -160,7 +160,12 @@ void WebBackend::sleep_until(backend::Millis t) {
         }
         slept = true;
     }
-    if (!slept && clock_.real() - last_yield_ > kMaxBusy) wait_frame();
+    if (!slept && clock_.real() - last_yield_ > kMaxBusy) {
+        // Behind, or between the network's own waits for the stream: the
+        // browser gets the thread for a moment, not for a frame.
+        blixo_wait_ms(0);
+        last_yield_ = clock_.real();
+    }
 }
 
 // One event of the page, controllers' movements turned into what they press.
