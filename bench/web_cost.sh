@@ -87,9 +87,11 @@ How it came down (this machine, this benchmark; 8 s measurements after 1.5 s of 
   for as long as a page listens, 1.2 % in a thread of its own (the browser process 1.6 % -> 0.7 %).
   The menu\x27s share is that polling: the page listens there, so that a controller is found.
 - The canvas takes the picture in place from the program\x27s memory (no copy at every tick), and the
-  game measured after the compiler\x27s tier-up of its hot code (up to 1 % in the renderer\x27s
-  thread pool during the first seconds): the figures above. Between runs on this shared machine
-  the game\x27s figure moves by 2 to 3 points with the load of the others.
+  game measured after most of the compiler\x27s tier-up of its hot code (up to 1 % in the renderer\x27s
+  thread pool during the first seconds): the figures above. On this shared machine the figures
+  move with the load of the others: in three runs from 08:39 to 08:57 UTC (load average 3 to 7)
+  the game took 16.8 % to 22.3 % and the bare canvas changed at every frame 14.5 % to 18.7 %
+  beside it (X server counted with each): the game 1.4 to 5.6 points above that floor.
 - Tried and not kept, each against the same page without it (a separate run): will-change on the
   canvas, a desynchronized context, willReadFrequently: none below the noise; a canvas the size of
   the display (no scaling, a bigger upload) and an OffscreenCanvas on the page\x27s thread: higher
