@@ -898,12 +898,15 @@ async function headed(executablePath, url, ref, work) {
     xdotool('mousemove', '--window', win, '300', '300', 'click', '1');
     const key = async (k) => { xdotool('key', '--clearmodifiers', k); await sleep(300); };
     // Player 1's trail up from its start, read from the canvas.
-    const trail = () => page.value(`(() => {
+    const trailExpr = `(() => {
       const d = document.getElementById('screen').getContext('2d').getImageData(106, 0, 1, 99).data;
       let n = 0;
       for (let y = 98; y >= 0 && d[y * 4] === 0x55 && d[y * 4 + 1] === 0xff && d[y * 4 + 2] === 0xff; --y) ++n;
       return n;
-    })()`);
+    })()`;
+    const trail = () => page.value(trailExpr);
+    // The trail and the page's time, in ms since it was last shown.
+    const trailShown = () => page.value(`[${trailExpr}, performance.now() - window.__shownAt]`);
     // The title, as the headless backend shows it, waits for a key.
     const title = digits(ref.dumps.title);
     const atTitle = await until(`(() => {
@@ -923,9 +926,12 @@ async function headed(executablePath, url, ref, work) {
     const a = await trail();
     ok(a >= 5 && !(await page.value('document.hidden')), `headed: the game runs in the shown tab (${a} pixels)`);
 
-    const b = await trail();
+    await page.value("document.addEventListener('visibilitychange', () => { window.__shownAt = performance.now(); }), 0");
     xdotool('key', 'ctrl+t');  // a new tab hides the game's
     ok(await until('document.hidden', 5000), 'a new tab hides the page');
+    // The last picture drawn before it was hidden: a busy machine is slow to
+    // open the tab, and the riders ride until then.
+    const b = await trail();
     await sleep(2500);
     const sound = await page.value("window.__contexts.map((x) => x.state).join(',')");
     ok(!/running/.test(sound), `while hidden the sound is off (audio ${sound || 'not started'})`);
@@ -934,12 +940,18 @@ async function headed(executablePath, url, ref, work) {
     xdotool('key', 'ctrl+w');  // closes the new tab: the game's is shown again
     const shown = await until('!document.hidden', 5000);
     await sleep(150);
-    const d = await trail();
+    const [d, dt] = await trailShown();
     await sleep(1000);
-    const e = await trail();
-    ok(shown && d - b <= 2,
-      `the riders stood still while the tab was hidden and go on from the same moment, no catch-up (${b} then ${d} pixels)`);
-    ok(e - d >= 6 && e - d <= 13, `and ride on at their pace (${e - d} pixels in 1 s at ${slow} ms a tick)`);
+    const [e, et] = await trailShown();
+    // Two pixels, and one a tick since the page was shown (the 150 ms, and
+    // more on a busy machine): the hidden 2.5 s made up would be 25.
+    const since = Math.floor(dt / slow);
+    ok(shown && d - b <= 2 + since,
+      `the riders stood still while the tab was hidden and go on from the same moment, no catch-up (${b} then ${d} pixels, ${Math.round(dt)} ms after it was shown)`);
+    // Ten pixels a second, as long as the second took here.
+    const due = (et - dt) / slow;
+    ok(e - d >= due - 4 && e - d <= due + 3,
+      `and ride on at their pace (${e - d} pixels in ${Math.round(et - dt)} ms at ${slow} ms a tick)`);
 
     xdotool('windowfocus', '--sync', win);
     xdotool('key', 'ctrl+w');  // player 1's beam heading up, and the browser's close
