@@ -103,6 +103,15 @@ def join(name, script, port, *args, code="S3CRET"):
                             cwd=WORK, stdout=subprocess.DEVNULL, stderr=err)
 
 
+def joined(name):
+    """Waits until a joiner says it has been let in: starting a program takes
+    a busy machine a while."""
+    end = time.monotonic() + LIMIT
+    while "joined as" not in read(name + ".err"):
+        assert time.monotonic() < end, "%s was not let in: %s" % (name, read(name + ".err"))
+        time.sleep(0.05)
+
+
 def finish(p, name, want=0):
     rc = p.wait(timeout=LIMIT)
     err = open(path(name + ".err" if name != "host" else "host.out")).read()
@@ -251,7 +260,7 @@ dump b_g2.txt
 """
     h, port = host(h_script, "--peers=2")
     a = join("a", a_script, port)
-    time.sleep(0.2)  # the seats go in order of joining
+    joined("a")  # the seats go in order of joining
     b = join("b", b_script, port)
     finish(a, "a")
     finish(b, "b")
@@ -475,7 +484,7 @@ def host_leaves():
     # A host that vanishes: the joiner says so and ends, it does not hang.
     h, port = host(WAITING_HOST, "--peers=2")
     j = join("k", "wait 10000\n", port)
-    time.sleep(0.5)
+    joined("k")
     h.kill()
     h.wait()
     began = time.monotonic()
@@ -509,7 +518,7 @@ def watcher():
                    "--peers=1")
     w = join("w", "wait 7700\npress Esc\nwait 10\nrelease Esc\nwait 140\ndump w_menu.txt\nwait 600\ndump w_game.txt\n",
              port, "--watch")
-    time.sleep(0.3)
+    joined("w")
     j = join("j", "wait 7840\ndump j_menu.txt\nwait 600\ndump j_game.txt\n", port)
     for p, n in ((w, "w"), (j, "j"), (h, "host")):
         finish(p, n)
