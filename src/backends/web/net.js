@@ -43,7 +43,10 @@ var BlixoNet = (function () {
           return;
         }
         socket.binaryType = 'arraybuffer';
-        socket.onopen = () => resolve(true);
+        socket.onopen = () => {
+          BlixoPage.sharedRun();
+          resolve(true);
+        };
         socket.onmessage = (e) => {
           if (broken) return;
           // The game's messages are binary; anything else breaks the rules.

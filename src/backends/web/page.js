@@ -80,7 +80,8 @@ var BlixoPage = (function () {
   let frameAsked = false;
   let frameWaiter = null;  // resolves the program's wait for the next display frame
   let frameFallback = 0;
-  let infoDue = true;      // the keys and names beside the picture may have changed
+  const INFO_EVERY = 30;   // display frames between two looks at the keys beside the picture
+  let framesSinceInfo = 0;
   // What the page did, for the benchmark: display frames the program woke
   // at, its other wake-ups, and updates of the canvas.
   const counts = { frames: 0, wakes: 0, draws: 0 };
@@ -268,8 +269,12 @@ var BlixoPage = (function () {
     const REST_AFTER = 2000;  // ms of running ticks
     let listening = false;
     let restAt = -1;          // when to stop listening, from the first frame after a wait for a key
+    // A shared run's waits for a key are the network's: the page cannot tell
+    // them, and listens all along.
+    let always = false;
 
     return {
+      shared() { always = true; this.listen(); },
       // The program waits for a key.
       listen() {
         restAt = -1;
@@ -280,7 +285,7 @@ var BlixoPage = (function () {
       },
       // A sleep of the program: its ticks run.
       running() {
-        if (!listening || known.size > 0) return;
+        if (!listening || known.size > 0 || always) return;
         const now = performance.now();
         if (restAt < 0) restAt = now + REST_AFTER;
         if (now < restAt) return;
@@ -378,8 +383,10 @@ var BlixoPage = (function () {
   function onFrame() {
     frameAsked = false;
     flush();
-    if (infoDue) {
-      infoDue = false;
+    // While the ticks run by the frames the keys stay as they are: now and
+    // then is enough. (A shared run's menus wait for the network, not in input().)
+    if (!frameWaiter || ++framesSinceInfo >= INFO_EVERY) {
+      framesSinceInfo = 0;
       showInfo();
     }
     if (frameWaiter) {
@@ -608,8 +615,7 @@ var BlixoPage = (function () {
     input() {
       flush();
       // The program waits for a key: the menus and the key and name editors,
-      // which change what the page says beside the picture.
-      infoDue = true;
+      // which change what the page says beside the picture (read at the frame).
       askFrame();
       pads.listen();
       if (queue.length) return Promise.resolve();
@@ -631,6 +637,8 @@ var BlixoPage = (function () {
       running = false;
       setStatus(`The game stopped: ${what}`);
     },
+    // A run shared through the network begins.
+    sharedRun() { pads.shared(); },
     // A line from the program (network play); over: the run is over.
     say(text, over) {
       if (over) running = false;
