@@ -1,6 +1,9 @@
 #include "sdl_backend.h"
 
 #include <SDL.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +65,37 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
+// The game's thread (and the ones SDL starts from it) asks the kernel for
+// short turns on a processor: on a busy machine it then gets one within a
+// fraction of a millisecond of waking, where the usual turn of a few
+// milliseconds kept a tick in a hundred late by over a millisecond. Kernels
+// that know no such request ignore it; a policy chosen by the user stays.
+constexpr std::uint64_t kTurnNs = 100'000;
+
+// The kernel's struct sched_attr (its header clashes with <sched.h>).
+struct SchedAttr {
+    std::uint32_t size;
+    std::uint32_t sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime;
+    std::uint64_t sched_deadline;
+    std::uint64_t sched_period;
+    std::uint32_t sched_util_min;
+    std::uint32_t sched_util_max;
+};
+
+void ShortTurns() {
+    SchedAttr a{};
+    if (syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0) return;
+    if (a.sched_policy != SCHED_OTHER && a.sched_policy != SCHED_BATCH) return;
+    a.size = sizeof a;
+    a.sched_flags = 0;
+    a.sched_runtime = kTurnNs;
+    syscall(SYS_sched_setattr, 0, &a, 0);
+}
+
 // The window of a display whose connection was lost, never to be closed.
 Window* abandoned_window = nullptr;
 
@@ -88,6 +122,7 @@ public:
     }
 
     bool open(const Options& options, std::string& error) {
+        ShortTurns();
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_SetHintWithPriority(SDL_HINT_RENDER_VSYNC, "0", SDL_HINT_OVERRIDE);
         int init = 0;
