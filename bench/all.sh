@@ -26,6 +26,12 @@ done
 read -r wt_d _ wt_p < <(echo -n "$worst_tick" | sort -k2 -g | tail -n 1)
 read -r wk_d _ wk_p wk_b < <(echo -n "$worst_key" | sort -k2 -g | tail -n 1)
 
+# Where a GPU draws GL the window goes through SDL's renderer instead.
+gpu_note=""
+compgen -G "/dev/dri/renderD*" >/dev/null || gpu_note="
+This machine has no GPU (no render node in /dev/dri): the window's path
+through SDL's renderer on a GPU is not measured here."
+
 write_section summary <<EOF2
 ## Summary
 
@@ -42,5 +48,6 @@ Measured $(machine), all in this one run
 | memory (RSS) in play | ${rss_BLIXO} MiB | ${rss_armagetronad} MiB | ${rss_gltron} MiB | < 25 MiB | $(yes_no "$rss_BLIXO < 25") |
 | CPU in a running game, with the X server | ${cpu_BLIXO} % | ${cpu_armagetronad} % | ${cpu_gltron} % | < 5 % | $(yes_no "$cpu_BLIXO < 5") |
 | threads in play | ${threads_BLIXO} | ${threads_armagetronad} | ${threads_gltron} | | |
+${gpu_note}
 EOF2
 cat bench/results/summary.md

@@ -34,7 +34,11 @@ bench_on_xvfb() {
 machine() {
     local cpu
     cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
-    echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores, ${cpu:-unknown CPU}, $(free -g | awk '/^Mem:/ {print $2}') GiB, Linux $(uname -r)"
+    # The cores the benchmark may run on (taskset) and the machine's load:
+    # the machine may be shared.
+    local cores
+    cores=$(taskset -pc $$ 2>/dev/null | sed 's/.*: //')
+    echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc --all) cores, ${cpu:-unknown CPU}, $(free -g | awk '/^Mem:/ {print $2}') GiB, Linux $(uname -r); run on cores ${cores:-all}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 # The figures of a section for the summary (bench/all.sh): NAME KEY=VALUE...,

@@ -25,8 +25,8 @@ offsets=$(tick_offsets "$BUILD/blixo")
 rows=""
 values=()
 for delay in ${DELAYS:-1 5 10 25 55}; do
-    # About ten seconds of ticks, and never fewer than 200.
-    ticks=$(( 10000 / delay )); [ "$ticks" -gt 1000 ] && ticks=1000; [ "$ticks" -lt 200 ] && ticks=200
+    # About ten seconds of ticks, and never fewer than 500 (a p99 of the 5 latest).
+    ticks=$(( 10000 / delay )); [ "$ticks" -gt 1000 ] && ticks=1000; [ "$ticks" -lt 500 ] && ticks=500
     "$BUILD/blixo" --stats --seed=1 "$delay" 2>"$work/stats" &
     pid=$!
     win=$(window_of "$pid" '^BLIXO$')
