@@ -943,9 +943,10 @@ async function headed(executablePath, url, ref, work) {
     const [d, dt] = await trailShown();
     await sleep(1000);
     const [e, et] = await trailShown();
-    // Two pixels, and one a tick since the page was shown (the 150 ms, and
-    // more on a busy machine): the hidden 2.5 s made up would be 25.
-    const since = Math.floor(dt / slow);
+    // A step a tick since the page was shown (the 150 ms, and more on a busy
+    // machine), one the clock makes up within its stall limit and one of the
+    // frame's phase: the hidden 2.5 s made up would be 25.
+    const since = Math.ceil(dt / slow);
     ok(shown && d - b <= 2 + since,
       `the riders stood still while the tab was hidden and go on from the same moment, no catch-up (${b} then ${d} pixels, ${Math.round(dt)} ms after it was shown)`);
     // Ten pixels a second, as long as the second took here.
