@@ -6,14 +6,17 @@
 
 #include <SDL.h>
 #include <sys/resource.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
 #include <chrono>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -168,6 +171,25 @@ TEST_F(SdlBackendTest, APictureShownAtOnceStaysAFrameAndTheTicksKeepTheirPace) {
     const auto t1 = Clock::now();
     SleepTicks(5, 10);
     EXPECT_NEAR(MsSince(t1), 50.0, 6.0) << "five ticks of 10 ms after it";
+}
+
+// On a busy machine a wake-up waits for another task's turn on the processor
+// unless the game's thread asked for short ones.
+TEST_F(SdlBackendTest, TheGameThreadAsksForShortTurns) {
+    // Kernels before 6.12 take no such request.
+    utsname u{};
+    int major = 0;
+    int minor = 0;
+    if (uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &major, &minor) != 2 || major * 100 + minor < 612)
+        GTEST_SKIP() << "a kernel without turns of a chosen length";
+    std::ifstream sched("/proc/thread-self/sched");
+    std::string line;
+    while (std::getline(sched, line)) {
+        if (line.rfind("se.slice", 0) != 0) continue;
+        EXPECT_EQ(std::stol(line.substr(line.find(':') + 1)), 100'000) << line;
+        return;
+    }
+    GTEST_SKIP() << "this kernel tells no turn's length";
 }
 
 TEST_F(SdlBackendTest, WaitingUsesNoProcessor) {

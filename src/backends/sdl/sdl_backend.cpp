@@ -461,13 +461,15 @@ private:
     }
 
     // What presenting the waiting picture will take: the picture is made
-    // ready for that (and for the present).
+    // ready for that (and for the present), which counts too, as the sleep's
+    // time left was told before.
     RealTime next_cost() {
+        const RealTime start = clock_.real();
         if (!prepared_) {
             prepared_area_ = window_->prepare(pending_);
             prepared_ = true;
         }
-        return present_cost_.predict(prepared_area_);
+        return present_cost_.predict(prepared_area_) + (clock_.real() - start);
     }
 
     void present() {
