@@ -10,6 +10,7 @@ bash bench/pacing.sh
 bash bench/latency.sh
 bash bench/peers.sh
 bash bench/idle_cost.sh
+bash bench/net.sh
 bash bench/headless.sh >/dev/null
 for f in "$RESULTS_DIR"/*.values; do
     # shellcheck disable=SC1090

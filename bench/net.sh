@@ -45,9 +45,12 @@ pilots() {
 }
 
 rows=""
-for link in "0 0 0" "20 0 0" "40 30 0" "20 0 0.02"; do
-    read -r delay jitter loss <<<"$link"
-    "$blixo" --host=0 --code=BENCH --peers=1 --seed=3 --mute --scale=1 --stats >"$work/host.out" 2>"$work/host.err" &
+# delay ms, jitter ms, share held back, and the input delay when not the
+# host's choice.
+for link in "0 0 0" "20 0 0" "40 30 0" "40 30 0 160" "20 0 0.02"; do
+    read -r delay jitter loss fixed <<<"$link"
+    "$blixo" --host=0 --code=BENCH --peers=1 --seed=3 --mute --scale=1 --stats ${fixed:+--net-delay=$fixed} \
+        >"$work/host.out" 2>"$work/host.err" &
     hpid=$!
     pids="$pids $hpid"
     hport=$(port_of "$work/host.out")
@@ -85,10 +88,20 @@ for link in "0 0 0" "20 0 0" "40 30 0" "20 0 0.02"; do
     kill -TERM "$lpid"; wait "$lpid" || true
     cat "$work/host.err" "$work/join.err" >&2
     desyncs=$(cat "$work/host.err" "$work/join.err" | grep -c "desync" || true)
-    row=$(cat "$work/host.err" "$work/join.err" | awk -v link="$delay ms + 0..$jitter ms, $loss held" \
-        -v idle="$idle" -v play="$play" -v d="$desyncs" '
-        /network: input delay/ { delay = $5; n += $7; ms += $9; secs = $14 }
-        END { printf "| %s | %d ms | %.1f | %.0f ms | %s | %s | %d |\n", link, delay, n / (secs / 60) / 2, ms / (secs / 60) / 2, idle, play, d }')
+    # The link fits in the input delay when its longest round trip and a
+    # step of horizons (10 ms) do; the goal for stalls is there.
+    row=$(cat "$work/host.err" "$work/join.err" | awk -v link="$delay ms + 0..$jitter ms, $loss held${fixed:+ (delay set)}" \
+        -v trip=$((2 * (delay + jitter) + 10)) -v held="$loss" -v idle="$idle" -v play="$play" -v d="$desyncs" '
+        function fast(rates) { split(rates, r, " / "); return r[1] < 2048 && r[2] < 2048 }
+        /network: input delay/ { delay = $5; n += $7; ms += $9; secs = $14; if ($21 > most) most = $21 }
+        END {
+            fits = delay >= trip && held == 0
+            per = n / (secs / 60) / 2
+            stalls = fits ? (per <= 5 ? "yes" : "**no**") : "— (does not fit)"
+            printf "| %s | %d ms | %s | %.1f | %.0f ms | %.0f ms | %s | %s | %d | %s | %s | %s |\n", link, delay,
+                fits ? "yes" : "no", per, ms / (secs / 60) / 2, most, idle, play, d, stalls,
+                fast(idle) && fast(play) ? "yes" : "**no**", d == 0 ? "yes" : "**no**"
+        }')
     rows+="$row"$'\n'
 done
 
@@ -169,15 +182,36 @@ loopback (\`bench/netlink.py\`: a delay each way, plus a random jitter, plus
 a share of segments held back 200 ms more, as a lost TCP segment is until it
 is sent again). 10 s in the menu, then 30 s of games of three computer riders
 set off by a key every second. The input delay is the one the host chose from
-the round trips it measured; a stall is a wait of a machine for the stream
-beyond its own sleep (per machine and minute); bytes per second as each
-machine sends them (WebSocket frames and their TCP payload, joiner / host).
-Goals: no desync; under 2 KB/s per machine; stalls rare where the link's
-delay and jitter fit in the input delay.
+the round trips it measured, or set (\`--net-delay\`); the link fits in it when
+its longest round trip (twice the delay and jitter) and a step of horizons
+(10 ms) do, and no segment is held back. A stall is a wait of a machine for
+the stream beyond its own sleep (per machine and minute of the run, and the
+longest of either machine); bytes per second as each machine sends them
+(WebSocket frames and their TCP payload, joiner / host).
+Goals: no desync; under 2 KB/s per machine; stalls rare (at most 5 a minute)
+where the link fits in the input delay.
 
-| link (each way) | input delay | stalls / min | stalled / min | bytes/s in the menu, joiner / host | bytes/s in play, joiner / host | desyncs |
-|---|---|---|---|---|---|---|
+| link (each way) | input delay | fits | stalls / min | stalled / min | longest | bytes/s in the menu, joiner / host | bytes/s in play, joiner / host | desyncs | stalls ≤ 5 / min | < 2 KB/s | no desync |
+|---|---|---|---|---|---|---|---|---|---|---|---|
 $rows
+Before (2026-12-23 07:04 UTC, this machine): 156 stalls a minute of about 2 ms
+each on the clean link (input delay 31 ms), 8.3 through 20 ms (93 ms), 5.5
+through 40 + 0..30 ms (220 ms), 329 with segments held back; about 370 / 310
+bytes a second. Traced: after a wait (the menu's, or a stall) the window's
+clock caught up the time waited, so the machine ahead of the other ran into
+the end of the stream at every step of the other's horizons (25 ms then) and
+waited there, in some runs at every step (1006 stalls in 54 s). Now the waits
+for the stream are not caught up (the machine ahead falls back until the
+stream comes in time), horizons go out on a 10 ms grid, and the input delay
+is the longest round trip but one of five, as much again as they varied, a
+step and 10 ms. The stalls left are the first tick after a key that ended a
+wait (the wait ends just where the others' horizons stand: a millisecond or
+two) and pauses of the link or the machines beyond the delay (a trace showed
+this benchmark's own link pausing for 90 ms on the loaded machine). Held-back
+segments cost 200 ms each, beyond these delays; the link holds a share of
+every chunk it forwards, so 100 messages a second (40 before) meet more of
+them, where TCP would send most lost segments again after the next three.
+
 A machine that joins a run after 10 minutes of games catches up (the whole
 shared stream from program time 0, at full speed, without picture or sound):
 ${catchup:-not measured}. Goal: a few seconds at most.

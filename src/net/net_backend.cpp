@@ -35,8 +35,10 @@ NetBackend::NetBackend(backend::Backend& inner, Link& link, Config config)
 
 NetBackend::~NetBackend() {
     if (!config_.stats) return;
-    std::fprintf(stderr, "blixo: network: input delay %llu ms; %d stalls, %.0f ms in all, in %.1f s of program time\n",
-                 static_cast<unsigned long long>(delay_), stalls_, stalled_ms_, static_cast<double>(now_) / 1000.0);
+    std::fprintf(stderr,
+                 "blixo: network: input delay %llu ms; %d stalls, %.0f ms in all, in %.1f s of program time; the longest %.0f ms\n",
+                 static_cast<unsigned long long>(delay_), stalls_, stalled_ms_, static_cast<double>(now_) / 1000.0,
+                 longest_stall_ms_);
 }
 
 void NetBackend::show(const backend::Screen& screen) {
@@ -202,8 +204,10 @@ void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
     // Up to the end of the wait.
     KeepAlive(!stalled);
     if (!counted) return;
+    const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - began).count();
     ++stalls_;
-    stalled_ms_ += std::chrono::duration<double, std::milli>(SteadyClock::now() - began).count();
+    stalled_ms_ += ms;
+    longest_stall_ms_ = std::max(longest_stall_ms_, ms);
 }
 
 bool NetBackend::Due(backend::Event& ev) {

@@ -96,6 +96,7 @@ private:
     // Waits of a machine that plays along in which the stream came late.
     int stalls_ = 0;
     double stalled_ms_ = 0;
+    double longest_stall_ms_ = 0;
 };
 
 }  // namespace net
