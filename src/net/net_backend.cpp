@@ -186,7 +186,9 @@ void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
     for (;;) {
         Pull();
         if (done() || local_quit_) break;
-        if (catching_ && now_ >= config_.catch_up_to && stream_.empty() && delay_ != 0) {
+        // Caught up: everything final, at least up to where the run stood at
+        // the join, has been played (the wait may end past it).
+        if (catching_ && final_ >= config_.catch_up_to && stream_.empty() && delay_ != 0) {
             GoLive(end());
             continue;
         }

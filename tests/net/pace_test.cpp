@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -168,6 +169,60 @@ TEST(Pace, HorizonsGoOutOnTheGridAtMostOnceAStepWhateverTheTick) {
         EXPECT_GE(last + net::kHorizonStep, run.program + 20);
         EXPECT_LE(run.sent.size(), run.program / net::kHorizonStep + 3) << "tick " << tick;
     }
+}
+
+// A machine that joins late, in virtual time: the run stands at 1000 ms when
+// it comes, and its ticks of 30 ms end at 990 and 1020.
+class LateLink final : public net::Link {
+public:
+    void send_input(Millis, const backend::Event&) override {}
+    void send_horizon(Millis) override {}
+    void send_live(Millis) override { live_at_final = final; }
+    void send_digest(std::uint32_t, Millis, std::uint64_t) override {}
+    void close() override {}
+    void receive() override {
+        if (!started_) inbox().start(20);
+        started_ = true;
+        inbox().add({}, final);
+    }
+    // The run goes on only once the machine plays along (or after a while).
+    void wait(std::chrono::milliseconds) override {
+        if (live_at_final || ++waits > 100) final = 5000;
+    }
+
+    Millis final = 1000;
+    std::optional<Millis> live_at_final;
+    int waits = 0;
+
+private:
+    bool started_ = false;
+};
+
+class Headless final : public backend::Backend {
+public:
+    void show(const backend::Screen&) override {}
+    Millis now() override { return now_; }
+    void sleep_until(Millis t) override { now_ = t; }
+    bool poll_event(backend::Event&) override { return false; }
+    backend::Event wait_event() override { return backend::quit_event(); }
+    void sound(int) override {}
+
+private:
+    Millis now_ = 0;
+};
+
+TEST(Pace, ALateMachineGoesLiveOnceItHasPlayedWhatWasFinalEvenBetweenTwoTicks) {
+    Headless inner;
+    LateLink link;
+    net::Config config;
+    config.virtual_clock = true;
+    config.late = true;
+    config.catch_up_to = 1000;
+    net::NetBackend machine(inner, link, config);
+    for (Millis t = 30; t <= 1020; t += 30) machine.sleep_until(t);
+    ASSERT_TRUE(link.live_at_final.has_value()) << "it never said it plays along";
+    EXPECT_EQ(*link.live_at_final, 1000u) << "it went live only once the run went on without it";
+    EXPECT_EQ(machine.now(), 1020u);
 }
 
 }  // namespace
