@@ -78,7 +78,8 @@ both setup 20 menu
 keys "$jw" Return Down
 both over 20 setup
 keys "$hw" Escape
-sleep 0.5
+# Esc at the winners' table: held as the table waits for a key, it ends the run.
+both winner 20 over
 keys "$hw" Escape
 for _ in $(seq 50); do
     kill -0 "$jpid" 2>/dev/null || break
