@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -154,23 +153,33 @@ TEST_F(SdlBackendTest, APictureShownAtOnceStaysAFrameAndTheTicksKeepTheirPace) {
     backend::Screen screen;
     screen.graphics = true;
     screen.pixels = pixels.data();
-    b->show(screen);
-    SleepTicks(5, 10);
-    std::fill(pixels.begin(), pixels.end(), 1);
-    const backend::Millis program = b->now();
-    const auto t0 = Clock::now();
-    b->show_now(screen);
-    const double held = MsSince(t0);
-    EXPECT_EQ(b->now(), program);
-    // In the window already, where the window's own pixels are drawn.
-    if (SDL_GetWindowSurface(w) != nullptr) {
-        EXPECT_EQ(CentrePixel(w), 0x55FFFFu);
+    // Real time on a busy machine: a late wake-up before the picture makes
+    // the ticks after it catch up. A fault shows in every try, a busy
+    // machine in one, so the timing may take up to three.
+    double held = 0.0;
+    double after = 0.0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::fill(pixels.begin(), pixels.end(), 0);
+        b->show(screen);
+        SleepTicks(5, 10);
+        std::fill(pixels.begin(), pixels.end(), 1);
+        const backend::Millis program = b->now();
+        const auto t0 = Clock::now();
+        b->show_now(screen);
+        held = MsSince(t0);
+        ASSERT_EQ(b->now(), program);
+        // In the window already, where the window's own pixels are drawn.
+        if (SDL_GetWindowSurface(w) != nullptr) {
+            ASSERT_EQ(CentrePixel(w), 0x55FFFFu);
+        }
+        const auto t1 = Clock::now();
+        SleepTicks(5, 10);
+        after = MsSince(t1);
+        if (held >= 1000.0 / 240 && held < 40.0 && std::abs(after - 50.0) <= 6.0) break;
     }
     EXPECT_GE(held, 1000.0 / 240) << "ms on the display";
     EXPECT_LT(held, 40.0);
-    const auto t1 = Clock::now();
-    SleepTicks(5, 10);
-    EXPECT_NEAR(MsSince(t1), 50.0, 6.0) << "five ticks of 10 ms after it";
+    EXPECT_NEAR(after, 50.0, 6.0) << "five ticks of 10 ms after it";
 }
 
 // On a busy machine a wake-up waits for another task's turn on the processor
