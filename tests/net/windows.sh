@@ -16,6 +16,16 @@ fail() {
     for f in host.err join.err; do [ -s "$work/$f" ] && { echo "--- $f"; tail -n 10 "$work/$f"; }; done
     exit 1
 }
+# The port a host says it listens on, in its output FILE (up to 30 s).
+port_in() {
+    local p
+    for _ in $(seq 300); do
+        p=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' "$1")
+        [ -n "$p" ] && { echo "$p"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
 cd "$work" || exit 1
 
 # Ready before the first window: SDL waits without end for a window that
@@ -24,12 +34,7 @@ start_wm
 "$blixo" --host=0 --code=W1ND0W --peers=1 --seed=7 --mute --scale=1 --record=host.rec >host.out 2>host.err &
 hpid=$!
 # The window opens first, which takes a busy machine a while.
-for _ in $(seq 200); do
-    port=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' host.out)
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || fail "the host gave no port"
+port=$(port_in host.out) || fail "the host gave no port"
 hw=$(window_of "$hpid") || fail "no host window"
 "$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 --record=join.rec >join.out 2>join.err &
 jpid=$!
@@ -101,12 +106,7 @@ grep -q "^press 0x50" host.rec || fail "the joiner's Down is not in the run"
 # Asked to end from outside (SIGTERM, as at logout), both machines end at once.
 "$blixo" --host=0 --code=W1ND0W --peers=1 --mute --scale=1 >host2.out 2>host2.err &
 h2=$!
-for _ in $(seq 300); do
-    port=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' host2.out)
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || fail "the second host gave no port"
+port=$(port_in host2.out) || fail "the second host gave no port"
 "$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 >join2.out 2>join2.err &
 j2=$!
 for _ in $(seq 300); do
