@@ -17,20 +17,34 @@
 #   Fails (1) when none comes or the process ends.
 # start_wm: a window manager (openbox) on the display, ready when it returns:
 #   a window mapped while it starts up may never be shown.
+# ended_within SECONDS PID...: waits until every one of the processes has
+#   ended, at most SECONDS; fails (1) if one still runs then.
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/blixo-test.XXXXXX") || { echo "FAIL: no scratch folder"; exit 1; }
 common_at_end=()
 
 at_end() { common_at_end+=("$1"); }
 
+ended_within() {
+    local tries=$(( $1 * 10 )) p alive
+    shift
+    while :; do
+        alive=0
+        for p in "$@"; do kill -0 "$p" 2>/dev/null && alive=1; done
+        [ "$alive" = 0 ] && return 0
+        [ "$tries" -le 0 ] && return 1
+        tries=$(( tries - 1 ))
+        sleep 0.1
+    done
+}
+
 common_end() {
-    local code=$? p n pids stuck="" c
+    local code=$? p pids stuck="" c
     for c in "${common_at_end[@]}"; do eval "$c"; done
     pids=$(jobs -pr)
     for p in $pids; do kill -TERM "$p" 2>/dev/null; done
     for p in $pids; do
-        for n in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-        if kill -0 "$p" 2>/dev/null; then
+        if ! ended_within 5 "$p"; then
             stuck="$stuck $p ($(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c 1-80))"
             kill -KILL "$p" 2>/dev/null
         fi

@@ -86,19 +86,11 @@ keys "$hw" Escape
 # Esc at the winners' table: held as the table waits for a key, it ends the run.
 both winner 20 over
 keys "$hw" Escape
-for _ in $(seq 50); do
-    kill -0 "$jpid" 2>/dev/null || break
-    sleep 0.1
-done
 # Esc at the end ends the run on both machines, as at one keyboard.
-kill -0 "$jpid" 2>/dev/null && fail "the joiner goes on after the run's end"
+ended_within 5 "$jpid" || fail "the joiner goes on after the run's end"
 wait "$jpid" || fail "the joiner ended with $?"
 # The host's recording is put in place when the host has ended too.
-for _ in $(seq 50); do
-    kill -0 "$hpid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$hpid" 2>/dev/null && fail "the host goes on after the run's end"
+ended_within 5 "$hpid" || fail "the host goes on after the run's end"
 wait "$hpid" || fail "the host ended with $?"
 cmp -s host.rec join.rec || { diff host.rec join.rec | head; fail "the recordings differ"; }
 grep -q "^press 0x50" host.rec || fail "the joiner's Down is not in the run"
@@ -116,10 +108,7 @@ done
 grep -q "the run starts" host2.err || fail "the second run did not start: $(cat host2.err join2.err)"
 sleep 1
 kill -TERM "$h2" "$j2"
-for _ in $(seq 50); do
-    kill -0 "$h2" 2>/dev/null || kill -0 "$j2" 2>/dev/null || break
-    sleep 0.1
-done
+ended_within 5 "$h2" "$j2"
 kill -0 "$h2" 2>/dev/null && fail "the host goes on after SIGTERM"
 kill -0 "$j2" 2>/dev/null && fail "the joiner goes on after SIGTERM"
 wait "$h2" || fail "the host ended with $? after SIGTERM"
