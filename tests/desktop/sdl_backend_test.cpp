@@ -236,9 +236,11 @@ SDL_Event Window(Uint8 what) {
 }
 
 TEST_F(SdlBackendTest, WaitEventSleepsUntilInputAndMovesTheClock) {
-    std::thread typist([] {
+    Clock::time_point pushed;
+    std::thread typist([&pushed] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         SDL_Event down = Key(SDL_KEYDOWN, SDL_SCANCODE_A, SDLK_a);
+        pushed = Clock::now();
         SDL_PushEvent(&down);
     });
     const double cpu0 = CpuMs();
@@ -252,10 +254,11 @@ TEST_F(SdlBackendTest, WaitEventSleepsUntilInputAndMovesTheClock) {
     backend::Event more;
     EXPECT_FALSE(b->poll_event(more));
 
-    // The clock goes on from the moment the key came: the wait is not made up.
-    const auto t0 = Clock::now();
+    // The clock goes on from the moment the key was taken, which is after it
+    // was pushed: five ticks end 50 ms after that, not at once to make up
+    // the wait. (Counted from the push, since the checks above take time.)
     SleepTicks(5, 10);
-    EXPECT_GT(MsSince(t0), 49.5);
+    EXPECT_GT(MsSince(pushed), 49.9);
 }
 
 TEST_F(SdlBackendTest, EventsInOrderThenQuitForever) {
