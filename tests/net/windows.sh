@@ -3,6 +3,7 @@
 # joiner's, each taking real key presses (xdotool) in its own window. At
 # every screen that waits for a key both windows show the same pixels; the
 # joiner's keys change the host's screen; the two recordings are one run.
+# A second run is joined late, seconds after it began.
 # Usage: on_xvfb.sh windows.sh BLIXO
 set -u
 
@@ -95,18 +96,26 @@ wait "$hpid" || fail "the host ended with $?"
 cmp -s host.rec join.rec || { diff host.rec join.rec | head; fail "the recordings differ"; }
 grep -q "^press 0x50" host.rec || fail "the joiner's Down is not in the run"
 
-# Asked to end from outside (SIGTERM, as at logout), both machines end at once.
-"$blixo" --host=0 --code=W1ND0W --peers=1 --mute --scale=1 >host2.out 2>host2.err &
+# A machine that joins a run already going catches up with it, shows what
+# the host shows and plays from then on; asked to end from outside
+# (SIGTERM, as at logout), both machines end at once.
+"$blixo" --host=0 --code=W1ND0W --mute --scale=1 >host2.out 2>host2.err &
 h2=$!
 port=$(port_in host2.out) || fail "the second host gave no port"
+hw=$(window_of "$h2") || fail "no second host window"
+xdotool windowmove "$hw" 0 0
+# Seconds into the run, which has not waited for anyone.
+sleep 5
 "$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 >join2.out 2>join2.err &
 j2=$!
-for _ in $(seq 300); do
-    grep -q "the run starts" host2.err && break
-    sleep 0.1
-done
-grep -q "the run starts" host2.err || fail "the second run did not start: $(cat host2.err join2.err)"
-sleep 1
+jw=$(window_of "$j2") || fail "no late joiner window"
+xdotool windowmove "$jw" 400 0
+both late_title 40
+grep -q "catching up" join2.err || fail "the late joiner did not catch up: $(cat join2.err)"
+keys "$jw" Return
+both late_menu 20 late_title
+keys "$jw" x
+both late_setup 20 late_menu
 kill -TERM "$h2" "$j2"
 ended_within 5 "$h2" "$j2"
 kill -0 "$h2" 2>/dev/null && fail "the host goes on after SIGTERM"
