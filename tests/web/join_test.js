@@ -212,6 +212,10 @@ async function play(browser, url, dumps, hostDir, work) {
     const turn = await waitFor(page, (sc) => turnRow(sc.at) > 0, 5000);
     if (!turn) await keep(page, work, 'turn', await readScreen(page));
     ok(turn !== null, "player 2's trail turns right on the browser's Right arrow");
+    // A tab that comes seconds into the run catches up with it from its start.
+    const late = await open(`code=${CODE}&watch`);
+    await expectStatus(late, 'Watching the run.', 15000);
+    const lateWatching = follow(late);
 
     const dumpFile = path.join(hostDir, 'shared.txt');
     for (const end = Date.now() + 40000; Date.now() < end && !fs.existsSync(dumpFile);) await sleep(200);
@@ -223,7 +227,9 @@ async function play(browser, url, dumps, hostDir, work) {
     // The host's script has run out at a wait for a key: it ends the run.
     await expectStatus(page, 'The host has ended the run.', 15000);
     await expectStatus(watcher, 'The host has ended the run.', 5000);
-    for (const [seen, tab, name] of [[player, page, 'the playing tab'], [watching, watcher, 'a watching tab']]) {
+    await expectStatus(late, 'The host has ended the run.', 5000);
+    for (const [seen, tab, name] of [[player, page, 'the playing tab'], [watching, watcher, 'a watching tab'],
+      [lateWatching, late, 'a late-joining tab']]) {
       const shown = await seen.stop();
       const why = shown ? graphicsDiff(shown, hostScreen) : 'it never showed the game';
       if (why) await keep(tab, work, name.replace(/ /g, '-'), shown);
