@@ -14,15 +14,9 @@ bench_on_xvfb "$0" "$@"
 
 secs=${1:-10}
 delay=10
-work=$(mktemp -d)
+bench_scratch
 pid=""
 probe=""
-cleanup() {
-    [ -n "$probe" ] && kill "$probe" 2>/dev/null
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
 # The X server of this run: the one that serves our display.
 xvfb_pid=""
 for p in $(pgrep -x Xvfb || true); do

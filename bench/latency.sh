@@ -10,13 +10,8 @@ cd "$(dirname "$0")/.."
 . bench/lib.sh
 bench_on_xvfb "$0" "$@"
 
-work=$(mktemp -d)
+bench_scratch
 pid=""
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
 TURNS=${TURNS:-40}
 rows=""
 values=()

@@ -67,6 +67,30 @@ write_section() {
     } >bench/RESULTS.md
 }
 
+# A scratch folder of the script's own, $work. At exit every process the
+# script left running in the background is asked to end (the tick probe
+# takes its uprobe away on SIGTERM), killed 5 s later if it has not, and
+# waited for; then the folder goes.
+bench_scratch() {
+    work=$(mktemp -d)
+    trap bench_end EXIT
+}
+bench_end() {
+    local p pids
+    pids=$(jobs -pr)
+    # The scripts run under set -e: a process already gone is no error here.
+    if [ -n "$pids" ]; then
+        kill -TERM $pids 2>/dev/null || true
+        for _ in $(seq 50); do
+            kill -0 $pids 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL $pids 2>/dev/null || true
+        for p in $pids; do wait "$p" 2>/dev/null || true; done
+    fi
+    rm -rf "$work"
+}
+
 # The window of a process, once it is there (empty after 30 s).
 window_of() {
     local pid=$1 name=${2:-}

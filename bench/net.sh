@@ -13,13 +13,7 @@ cd "$(dirname "$0")/.."
 . bench/lib.sh
 bench_on_xvfb "$0" "$@"
 
-work=$(mktemp -d)
-pids=""
-cleanup() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_scratch
 blixo=$BUILD/blixo
 py=/usr/bin/python3
 free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -52,16 +46,13 @@ for link in "0 0 0" "20 0 0" "40 30 0" "40 30 0 160" "20 0 0.02"; do
     "$blixo" --host=0 --code=BENCH --peers=1 --seed=3 --mute --scale=1 --stats ${fixed:+--net-delay=$fixed} \
         >"$work/host.out" 2>"$work/host.err" &
     hpid=$!
-    pids="$pids $hpid"
     hport=$(port_of "$work/host.out")
     lport=$(free_port)
     $py bench/netlink.py "$lport" "$hport" "$delay" "$jitter" "$loss" "$work/counts" &
     lpid=$!
-    pids="$pids $lpid"
     sleep 0.3
     "$blixo" --join=127.0.0.1:"$lport" --code=BENCH --mute --scale=1 --stats 2>"$work/join.err" &
     jpid=$!
-    pids="$pids $jpid"
     hw=$(window_of "$hpid" '^BLIXO$')
     sleep 9
     xdotool key --window "$hw" Return      # the title, to the menu
@@ -117,7 +108,6 @@ done
 } >"$work/long.script"
 sed -i 's/^type " "$/press Space\nrelease Space/' "$work/long.script"
 "$blixo" --headless="$work/long.script" --host=0 --code=BENCH --peers=1 >"$work/long.out" 2>/dev/null &
-pids="$pids $!"
 lport=$(port_of "$work/long.out")
 $py - "$lport" "$blixo" "$work" >"$work/catchup" <<'PY'
 import asyncio, subprocess, sys, time
@@ -154,11 +144,10 @@ catchup=$(sed -n 's/.*caught up with the run at \([0-9.]*\) s of program time in
 cpu_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 "$blixo" --host=0 --code=BENCH --peers=2 --seed=3 --mute --scale=1 >"$work/busy.out" 2>/dev/null &
 hpid=$!
-pids="$pids $hpid"
 hport=$(port_of "$work/busy.out")
 echo "wait 3600000" >"$work/idle.script"
-for n in 1 2; do "$blixo" --headless="$work/idle.script" --join=127.0.0.1:"$hport" --code=BENCH 2>/dev/null & pids="$pids $!"; done
-for n in $(seq 10); do "$blixo" --headless="$work/idle.script" --join=127.0.0.1:"$hport" --code=BENCH --watch 2>/dev/null & pids="$pids $!"; done
+for n in 1 2; do "$blixo" --headless="$work/idle.script" --join=127.0.0.1:"$hport" --code=BENCH 2>/dev/null & done
+for n in $(seq 10); do "$blixo" --headless="$work/idle.script" --join=127.0.0.1:"$hport" --code=BENCH --watch 2>/dev/null & done
 hw=$(window_of "$hpid" '^BLIXO$')
 sleep 9
 xdotool key --window "$hw" Return

@@ -11,15 +11,9 @@ cd "$(dirname "$0")/.."
 . bench/lib.sh
 bench_on_xvfb "$0" "$@"
 
-work=$(mktemp -d)
+bench_scratch
 pid=""
 probe=""
-cleanup() {
-    [ -n "$probe" ] && kill "$probe" 2>/dev/null
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
 offsets=$(tick_offsets "$BUILD/blixo")
 [ -n "$offsets" ] || { echo "pacing: no tick found in $BUILD/blixo" >&2; exit 1; }
 rows=""

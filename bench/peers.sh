@@ -17,18 +17,8 @@ MENU_SECONDS=${MENU_SECONDS:-10}
 # window in play is short enough to hold only play (schedstat counts in ns).
 PLAY_SECONDS=${PLAY_SECONDS:-4}
 STARTS=${STARTS:-7}
-work=$(mktemp -d)
+bench_scratch
 pid=""
-XVFB_PID=""
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    if [ -n "$XVFB_PID" ]; then
-        kill "$XVFB_PID" 2>/dev/null
-        wait "$XVFB_PID" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
 black_xvfb
 xvfb_pid=$XVFB_PID
 root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
