@@ -5,6 +5,9 @@
 # - backends and the host library (src/backends, src/host) include nothing of
 #   the game: from src/platform only the seam (backend.h) and the keyboard's
 #   and recordings' tables that both sides read.
+# - network play (src/net), a backend around a backend, includes nothing of
+#   the game either: the seam and tables as above, and system.h, whose Halt
+#   ends the run when the shared run is lost.
 # Program entries (src/main.cpp, the browser's web_main.cpp) wire the two
 # sides together and may include both.
 # Usage: includes.sh [SOURCE_ROOT]
@@ -61,9 +64,24 @@ for f in $(find src/backends src/host -name '*.cpp' -o -name '*.h' | sort); do
     done
 done
 
+for f in $(find src/net -name '*.cpp' -o -name '*.h' | sort); do
+    checked=$((checked + 1))
+    for inc in $(includes "$f"); do
+        # shellcheck disable=SC2086
+        if is_in "$inc" $game_headers; then
+            fail "$f includes the game's $inc"
+        elif is_in "$inc" $platform_headers && ! is_in "$inc" $seam system.h; then
+            fail "$f includes the platform's $inc (network play sees only: $seam system.h)"
+        fi
+        case $inc in
+            SDL*|emscripten*|png.h|X11/*) fail "$f includes $inc" ;;
+        esac
+    done
+done
+
 if [ "$checked" -eq 0 ]; then
     echo "FAIL: no sources under $root/src"
     exit 1
 fi
-[ "$bad" -eq 0 ] && echo "ok: the game includes no backend, the backends nothing of the game"
+[ "$bad" -eq 0 ] && echo "ok: the game includes no backend, the backends and network play nothing of the game"
 exit "$bad"
