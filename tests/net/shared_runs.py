@@ -552,7 +552,13 @@ close
         at = 0
         while True:
             at += 80
-            await ws.send(horizon(at))
+            try:
+                await ws.send(horizon(at))
+            except websockets.ConnectionClosed:
+                # The host's script has closed the run: it may come
+                # between a read and this send. The dumps tell whether the
+                # run got that far.
+                return
             if at == 9600:
                 late["p"] = join("l", "wait 11000\ndump l_a.txt\nwait 2000\ndump l_b.txt\n", port)
             try:
