@@ -51,28 +51,29 @@ for f in $(find src/game src/scan src/platform -name '*.cpp' -o -name '*.h' | so
     done
 done
 
-for f in $(find src/backends src/host -name '*.cpp' -o -name '*.h' | sort); do
-    [ "$f" = src/backends/web/web_main.cpp ] && continue
-    checked=$((checked + 1))
-    for inc in $(includes "$f"); do
-        # shellcheck disable=SC2086
-        if is_in "$inc" $game_headers; then
-            fail "$f includes the game's $inc"
-        elif is_in "$inc" $platform_headers && ! is_in "$inc" $seam; then
-            fail "$f includes the platform's $inc (backends see only: $seam)"
-        fi
+# Sources that must include nothing of the game, and of the platform only
+# the headers named: apart WHO DIRS ALLOWED (quoted lists).
+apart() {
+    local who=$1 dirs=$2 allowed=$3 f inc
+    # shellcheck disable=SC2086
+    for f in $(find $dirs -name '*.cpp' -o -name '*.h' | sort); do
+        [ "$f" = src/backends/web/web_main.cpp ] && continue
+        checked=$((checked + 1))
+        for inc in $(includes "$f"); do
+            # shellcheck disable=SC2086
+            if is_in "$inc" $game_headers; then
+                fail "$f includes the game's $inc"
+            elif is_in "$inc" $platform_headers && ! is_in "$inc" $allowed; then
+                fail "$f includes the platform's $inc (allowed to $who: $allowed)"
+            fi
+        done
     done
-done
-
+}
+apart backends "src/backends src/host" "$seam"
+apart "network play" src/net "$seam system.h"
+# Network play is the same in every build: no window or browser library.
 for f in $(find src/net -name '*.cpp' -o -name '*.h' | sort); do
-    checked=$((checked + 1))
     for inc in $(includes "$f"); do
-        # shellcheck disable=SC2086
-        if is_in "$inc" $game_headers; then
-            fail "$f includes the game's $inc"
-        elif is_in "$inc" $platform_headers && ! is_in "$inc" $seam system.h; then
-            fail "$f includes the platform's $inc (network play sees only: $seam system.h)"
-        fi
         case $inc in
             SDL*|emscripten*|png.h|X11/*) fail "$f includes $inc" ;;
         esac
