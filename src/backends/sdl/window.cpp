@@ -101,12 +101,6 @@ int Window::refresh() const {
     return SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 0;
 }
 
-void Window::show(const host::Picture& picture) {
-    if (picture.empty()) return;
-    prepare(picture);
-    show_prepared();
-}
-
 long Window::prepare(const host::Picture& picture) {
     if (picture.empty()) return 0;
     int w = 0;

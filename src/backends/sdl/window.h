@@ -34,10 +34,10 @@ public:
     // The display's refresh in Hz, or 0 when it does not tell.
     int refresh() const;
 
-    // The picture on the screen: what changed since the last one.
-    void show(const host::Picture& picture);
-    // The first half of show, on its own: the picture made ready, and how
-    // many window pixels the rest (show_prepared) will draw.
+    // The picture on the screen, in two halves, so that the backend can
+    // tell what the second will cost before it is done: prepare makes the
+    // picture ready and says how many window pixels show_prepared will draw
+    // (what changed since the last one).
     long prepare(const host::Picture& picture);
     void show_prepared();
     // The whole window again, the picture letterboxed.
