@@ -1,7 +1,9 @@
 // The network under a shared run: WebSocket over TCP (Boost.Beast). The host
 // listens on one port for the machines that join and for browsers (the page
-// and its files come from the same port); a joiner connects to it. Each runs
-// its own network thread; the game's thread talks to it through the Link.
+// and its files come from the same port: site.*, page_server.*); a joiner
+// connects to it. Each runs its own network thread; the game's thread talks
+// to it through the Link. Who gets in is plain code (lobby.*); the sockets
+// are in host.cpp and joiner.cpp, a connection's sending side in peer.*.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +13,12 @@
 #include <vector>
 
 #include "from_host.h"
+#include "lobby.h"
 #include "link.h"
 
 namespace net {
 
 constexpr std::uint16_t kDefaultPort = 7310;
-constexpr int kMaxWatchers = 8;
-// The input delay when the host starts alone and cannot measure anyone.
-constexpr backend::Millis kDefaultDelay = 60;
 
 struct HostOptions {
     std::uint16_t port = kDefaultPort;  // 0: any free port
@@ -57,9 +57,6 @@ public:
 
 // "HOST[:PORT]" (an IPv6 address in brackets); false if malformed.
 bool ParseAddress(std::string_view text, std::string& host, std::uint16_t& port);
-// The file in the site folder a request's target names (percent-decoded,
-// "/" is index.html), or "" when it names none there.
-std::string SitePath(std::string_view target);
 // The machine's own addresses for others on the network, IPv4 first.
 std::vector<std::string> LocalAddresses();
 

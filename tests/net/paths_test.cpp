@@ -1,6 +1,7 @@
 // What the host makes of the addresses it is given and the pages it is asked for.
 #include <gtest/gtest.h>
 
+#include "site.h"
 #include "transport.h"
 
 namespace {

@@ -1,0 +1,393 @@
+// The host: listens for the machines that join and the browsers that ask
+// for the page, lets machines in by the lobby's rules and runs the merge of
+// everyone's keys (the Sequencer) on its network thread.
+#include "peer.h"  // first: Asio before the rest
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "lobby.h"
+#include "lockstep.h"
+#include "page_server.h"
+#include "transport.h"
+
+namespace net {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kMaxConnections = 64;  // open TCP connections at the host
+constexpr auto kPingEvery = milliseconds(1000);
+
+std::string RandomCode() {
+    // No letters that look alike.
+    constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device rd;
+    std::string code;
+    for (int i = 0; i < 6; ++i) code += kLetters[rd() % kLetters.size()];
+    return code;
+}
+
+class HostImpl final : public Host {
+public:
+    HostImpl(const HostOptions& o)
+        : options_(o),
+          acceptor_(io_),
+          code_(o.code.empty() ? RandomCode() : o.code),
+          seq_(o.seat),
+          lobby_(Lobby::Rules{code_, o.seat, o.peers, o.delay}) {}
+    ~HostImpl() override { Stop(); }
+
+    bool Listen(std::string& error) {
+        beast::error_code ec;
+        const tcp::endpoint at(asio::ip::address_v4::any(), options_.port);
+        acceptor_.open(at.protocol(), ec);
+        if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(at, ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            error = "cannot listen on port " + std::to_string(options_.port) + ": " + ec.message();
+            return false;
+        }
+        port_ = acceptor_.local_endpoint().port();
+        if (options_.peers == 0) StartRun(options_.delay != 0 ? options_.delay : kDefaultDelay);
+        asio::co_spawn(io_, Accept(), asio::detached);
+        asio::co_spawn(io_, Tick(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+        return true;
+    }
+
+    std::uint16_t port() const override { return port_; }
+    const std::string& code() const override { return code_; }
+
+    void send_input(backend::Millis at, const backend::Event& ev) override {
+        asio::post(io_, [this, at, ev] {
+            seq_.input(Sequencer::kHost, at, ev);
+            Flush();
+        });
+    }
+    void send_horizon(backend::Millis upto) override {
+        asio::post(io_, [this, upto] {
+            seq_.horizon(Sequencer::kHost, upto);
+            Flush();
+        });
+    }
+    void send_live(backend::Millis) override {}
+    void send_digest(std::uint32_t index, backend::Millis at, std::uint64_t digest) override {
+        asio::post(io_, [=, this] {
+            if (!seq_.digest(Sequencer::kHost, index, at, digest)) Desync();
+        });
+    }
+    void close() override {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        asio::post(io_, [this, &done] {
+            lobby_.close();
+            for (auto& [s, session] : sessions_) session->peer->close();
+            done.set_value();
+        });
+        if (thread_.joinable()) finished.wait_for(milliseconds(1000));
+        // What is queued gets a moment to go out.
+        const auto until = SteadyClock::now() + milliseconds(1000);
+        while (SteadyClock::now() < until && !AllClosed()) std::this_thread::sleep_for(milliseconds(5));
+    }
+
+private:
+    struct Session {
+        std::shared_ptr<Peer> peer;
+        std::string address;
+        int id = -1;  // in the sequencer, once let in
+        std::uint8_t seat = 0;
+        SteadyClock::time_point heard = SteadyClock::now();
+        std::uint64_t ping_sent = 0;
+    };
+
+    bool AllClosed() {
+        std::promise<bool> p;
+        auto f = p.get_future();
+        asio::post(io_, [this, &p] {
+            bool all = true;
+            for (auto& [s, session] : sessions_) all = all && session->peer->done();
+            p.set_value(all);
+        });
+        if (f.wait_for(milliseconds(200)) != std::future_status::ready) return true;
+        return f.get();
+    }
+
+    void Stop() {
+        io_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void StartRun(backend::Millis delay) {
+        delay_ = std::clamp<backend::Millis>(delay, 1, kMaxDelay);
+        lobby_.start();
+        seq_.start();
+        inbox().start(delay_);
+        Message m;
+        m.type = Type::Start;
+        m.delay = delay_;
+        for (auto& [s, session] : sessions_) {
+            if (session->id >= 0) session->peer->send(m);
+        }
+        Flush();
+    }
+
+    // Everything newly final goes to every machine that is in.
+    void Flush() {
+        std::vector<Stamped> events = seq_.take_new();
+        const backend::Millis final = seq_.final();
+        if (events.empty() && final == sent_final_) return;
+        sent_final_ = final;
+        for (auto& [s, session] : sessions_) {
+            if (session->id >= 0) SendEvents(*session->peer, events, final);
+        }
+        inbox().add(std::move(events), final);
+        if (seq_.ended()) {
+            lobby_.end();
+            for (auto& [s, session] : sessions_) session->peer->close();
+        }
+    }
+
+    void Desync() {
+        Message m;
+        m.type = Type::Desync;
+        m.at = seq_.desync_at();
+        for (auto& [s, session] : sessions_) {
+            if (session->id >= 0) {
+                session->peer->send(m);
+                session->peer->close();
+            }
+        }
+        inbox().finish(End::Desync, "desync", m.at);
+    }
+
+    void Refuse(Session& s, Refusal why) {
+        Message m;
+        m.type = Type::Refuse;
+        m.refusal = why;
+        s.peer->send(m);
+        s.peer->close();
+    }
+
+    // A Hello: in, or refused with the reason.
+    void Greet(Session& s, const Message& hello) {
+        const auto now = SteadyClock::now();
+        const Lobby::Answer answer = lobby_.greet(s.address, hello, now, seq_.history_complete());
+        if (answer.refusal) return Refuse(s, *answer.refusal);
+        s.id = seq_.add(answer.seat);
+        s.seat = answer.seat;
+        lobby_.admit(s.id, answer, now);
+        Message w;
+        w.type = Type::Welcome;
+        w.seat = answer.seat;
+        w.seed = options_.seed;
+        w.params = options_.params;
+        w.late = answer.late;
+        w.at = seq_.final();
+        s.peer->send(w);
+        Ping(s);
+        if (answer.late) {
+            Message st;
+            st.type = Type::Start;
+            st.delay = delay_;
+            s.peer->send(st);
+            SendEvents(*s.peer, seq_.history(), seq_.final());
+        }
+    }
+
+    void Ping(Session& s) {
+        Message m;
+        m.type = Type::Ping;
+        m.at = RealMs() & (kMaxTime - 1);
+        s.ping_sent = m.at;
+        s.peer->send(m);
+    }
+
+    // False: the machine broke the rules and goes.
+    bool Handle(Session& s, const Message& m) {
+        if (s.id < 0) {
+            if (m.type != Type::Hello) return false;
+            Greet(s, m);
+            return true;
+        }
+        switch (m.type) {
+            case Type::Input:
+                s.heard = SteadyClock::now();
+                if (!seq_.input(s.id, m.at, m.ev)) return false;
+                break;
+            case Type::Horizon:
+                s.heard = SteadyClock::now();
+                if (!seq_.horizon(s.id, m.at)) return false;
+                break;
+            case Type::Live:
+                s.heard = SteadyClock::now();
+                if (!seq_.live(s.id, m.at)) return false;
+                break;
+            case Type::Hash:
+                s.heard = SteadyClock::now();
+                if (!seq_.digest(s.id, m.index, m.at, m.digest)) Desync();
+                break;
+            case Type::Ping: {
+                Message pong;
+                pong.type = Type::Pong;
+                pong.at = m.at;
+                s.peer->send(pong);
+                break;
+            }
+            case Type::Pong:
+                if (m.at != s.ping_sent) break;
+                // A few round trips, one after the other.
+                if (lobby_.round_trip(s.id, static_cast<long>((RealMs() & (kMaxTime - 1)) - m.at))) Ping(s);
+                break;
+            default:
+                return false;
+        }
+        Flush();
+        return true;
+    }
+
+    asio::awaitable<void> Accept() {
+        for (;;) {
+            beast::error_code ec;
+            tcp::socket socket = co_await acceptor_.async_accept(Ec(ec));
+            if (ec) {
+                if (ec == asio::error::operation_aborted) co_return;
+                continue;
+            }
+            if (connections_ >= kMaxConnections || lobby_.phase() == Lobby::Phase::Closing) {
+                socket.close(ec);
+                continue;
+            }
+            asio::co_spawn(io_, Connection(std::move(socket)), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> Connection(tcp::socket socket) {
+        ++connections_;
+        beast::error_code ec;
+        socket.set_option(tcp::no_delay(true), ec);
+        const auto remote = socket.remote_endpoint(ec);
+        const std::string address = ec ? "?" : remote.address().to_string();
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buffer;
+        // Several requests on one connection, each bounded in size and time.
+        for (int n = 0; n < 100; ++n) {
+            http::request_parser<http::empty_body> parser;
+            parser.header_limit(8192);
+            parser.body_limit(0);
+            stream.expires_after(kRequestTime);
+            co_await http::async_read(stream, buffer, parser, Ec(ec));
+            if (ec) break;
+            http::request<http::empty_body> req = parser.release();
+            if (websocket::is_upgrade(req) && req.target() == kPlayPath) {
+                stream.expires_never();
+                co_await Play(Socket(std::move(stream)), std::move(req), address);
+                break;
+            }
+            const bool keep = co_await ServePage(stream, req, options_.site);
+            if (!keep) break;
+        }
+        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        --connections_;
+    }
+
+    asio::awaitable<void> Play(Socket ws, http::request<http::empty_body> req, std::string address) {
+        Setup(ws, beast::role_type::server);
+        beast::error_code ec;
+        co_await ws.async_accept(req, Ec(ec));
+        if (ec) co_return;
+        auto session = std::make_shared<Session>();
+        session->peer = std::make_shared<Peer>(std::move(ws));
+        session->address = std::move(address);
+        sessions_[session.get()] = session;
+        // A machine that says nothing in time is let go.
+        asio::steady_timer hello(io_, kRequestTime);
+        hello.async_wait([weak = std::weak_ptr<Session>(session)](beast::error_code e) {
+            if (e) return;
+            if (auto s = weak.lock(); s && s->id < 0) s->peer->kill();
+        });
+        Socket& sock = session->peer->ws();
+        beast::flat_buffer buffer;
+        for (;;) {
+            buffer.clear();
+            co_await sock.async_read(buffer, Ec(ec));
+            if (ec) break;
+            Message m;
+            const auto data = buffer.cdata();
+            const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
+            if (!sock.got_binary() || !Decode(bytes, m) || !Handle(*session, m)) {
+                session->peer->kill();
+                break;
+            }
+        }
+        hello.cancel();
+        if (session->id >= 0) {
+            seq_.leave(session->id);
+            lobby_.leave(session->id);
+            Flush();
+        }
+        // Its writes may still be on their way out.
+        while (!session->peer->done() && sock.is_open()) {
+            asio::steady_timer wait(io_, milliseconds(20));
+            co_await wait.async_wait(Ec(ec));
+            session->peer->close();
+        }
+        sessions_.erase(session.get());
+    }
+
+    // Keep-alive pings, silent machines, and the start once enough have come.
+    asio::awaitable<void> Tick() {
+        std::uint64_t n = 0;
+        for (;;) {
+            asio::steady_timer t(io_, milliseconds(100));
+            beast::error_code ec;
+            co_await t.async_wait(Ec(ec));
+            if (ec) co_return;
+            ++n;
+            const auto now = SteadyClock::now();
+            for (auto& [s, session] : sessions_) {
+                if (session->id < 0) continue;
+                if (n % (kPingEvery / milliseconds(100)) == 0) Ping(*session);
+                if (seq_.started() && seq_.holding(session->id) &&
+                    now - session->heard > milliseconds(options_.timeout_ms)) {
+                    std::fprintf(stderr, "blixo: seat %d stopped answering and is let go\n", session->seat);
+                    session->peer->kill();
+                }
+            }
+            if (const auto delay = lobby_.ready(now)) {
+                StartRun(*delay);
+                std::fprintf(stderr, "blixo: the run starts (input delay %llu ms)\n",
+                             static_cast<unsigned long long>(delay_));
+            }
+        }
+    }
+
+    HostOptions options_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+    std::string code_;
+    Sequencer seq_;
+    Lobby lobby_;
+    std::map<Session*, std::shared_ptr<Session>> sessions_;
+    int connections_ = 0;
+    backend::Millis delay_ = 0;
+    backend::Millis sent_final_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> Host::Open(const HostOptions& options, std::string& error) {
+    auto host = std::make_unique<HostImpl>(options);
+    if (!host->Listen(error)) return nullptr;
+    return host;
+}
+
+}  // namespace net

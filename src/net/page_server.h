@@ -1,0 +1,15 @@
+// The page and its files, served from the host's port beside the run.
+#pragma once
+
+#include <string>
+
+#include "peer.h"
+
+namespace net {
+
+// Answers one request for a page file from the folder `site` (empty: none);
+// true when the connection stays open for the next request.
+asio::awaitable<bool> ServePage(beast::tcp_stream& stream, const http::request<http::empty_body>& req,
+                                const std::string& site);
+
+}  // namespace net

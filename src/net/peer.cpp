@@ -1,0 +1,85 @@
+#include "peer.h"
+
+#include <algorithm>
+
+namespace net {
+
+void Peer::send(const Message& m) {
+    if (closing_ || broken_) return;
+    if (out_.size() >= kMaxQueued) {
+        // A machine this far behind is not reading: let it go.
+        broken_ = true;
+        beast::get_lowest_layer(ws_).close();
+        return;
+    }
+    out_.push_back(Encode(m));
+    Kick();
+}
+
+void Peer::close() {
+    if (closing_) return;
+    closing_ = true;
+    Kick();
+}
+
+void Peer::kill() {
+    broken_ = true;
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+}
+
+void Peer::Kick() {
+    if (writing_) return;
+    writing_ = true;
+    asio::co_spawn(ws_.get_executor(), Write(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> Peer::Write(std::shared_ptr<Peer> self) {
+    beast::error_code ec;
+    while (!self->out_.empty() && !self->broken_) {
+        std::vector<std::uint8_t> bytes = std::move(self->out_.front());
+        self->out_.pop_front();
+        co_await self->ws_.async_write(asio::buffer(bytes), Ec(ec));
+        if (ec) {
+            self->broken_ = true;
+            break;
+        }
+    }
+    if (self->closing_ && !self->broken_ && self->ws_.is_open()) {
+        co_await self->ws_.async_close(websocket::close_code::normal, Ec(ec));
+    }
+    if (self->closing_ || self->broken_) self->finished_ = true;
+    self->writing_ = false;
+}
+
+void Setup(Socket& ws, beast::role_type role) {
+    websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(role);
+    t.handshake_timeout = kRequestTime;
+    t.idle_timeout = std::chrono::seconds(20);  // pinged at half of it
+    t.keep_alive_pings = true;
+    ws.set_option(t);
+    ws.read_message_max(kMaxMessage);
+    ws.binary(true);
+    ws.auto_fragment(false);
+}
+
+std::uint64_t RealMs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count());
+}
+
+void SendEvents(Peer& peer, const std::vector<Stamped>& events, backend::Millis final) {
+    for (std::size_t i = 0; i < events.size(); i += kMaxBatch) {
+        Message m;
+        m.type = Type::Events;
+        const auto end = std::min(events.size(), i + kMaxBatch);
+        m.events.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.begin() + static_cast<std::ptrdiff_t>(end));
+        peer.send(m);
+    }
+    Message f;
+    f.type = Type::Final;
+    f.at = final;
+    peer.send(f);
+}
+
+}  // namespace net

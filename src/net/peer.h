@@ -1,0 +1,63 @@
+// One WebSocket connection's sending side, shared by the host and the
+// joiner: messages in order, one write at a time; a close waits for what is
+// queued. Internal to the transport (Boost.Beast).
+#pragma once
+
+#include <utility>  // before Asio: its coroutine support needs std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "wire.h"
+
+namespace net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+using Socket = websocket::stream<beast::tcp_stream>;
+
+constexpr std::size_t kMaxQueued = 65536;  // messages waiting for a slow machine
+constexpr auto kRequestTime = std::chrono::seconds(5);  // to send a request or a Hello
+constexpr const char* kPlayPath = "/play";
+
+inline auto Ec(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+class Peer : public std::enable_shared_from_this<Peer> {
+public:
+    explicit Peer(Socket ws) : ws_(std::move(ws)) {}
+    Socket& ws() { return ws_; }
+
+    void send(const Message& m);
+    void close();
+    void kill();
+    bool done() const { return finished_; }
+
+private:
+    void Kick();
+    static asio::awaitable<void> Write(std::shared_ptr<Peer> self);
+
+    Socket ws_;
+    std::deque<std::vector<std::uint8_t>> out_;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool broken_ = false;
+    bool finished_ = false;
+};
+
+// Timeouts, the largest message, binary frames.
+void Setup(Socket& ws, beast::role_type role);
+// A steady clock in ms, for round trips.
+std::uint64_t RealMs();
+// Events in batches, then the stream's final time.
+void SendEvents(Peer& peer, const std::vector<Stamped>& events, backend::Millis final);
+
+}  // namespace net

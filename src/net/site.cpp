@@ -1,0 +1,57 @@
+#include "site.h"
+
+#include <algorithm>
+
+namespace net {
+
+namespace {
+
+int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string_view MimeType(std::string_view path) {
+    const auto dot = path.rfind('.');
+    const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot);
+    if (ext == ".html") return "text/html; charset=utf-8";
+    if (ext == ".js") return "text/javascript";
+    if (ext == ".wasm") return "application/wasm";
+    if (ext == ".css") return "text/css";
+    if (ext == ".png") return "image/png";
+    if (ext == ".json") return "application/json";
+    if (ext == ".ico") return "image/x-icon";
+    return "application/octet-stream";
+}
+
+// No NUL, no "..", no backslash, nothing hidden.
+std::string SitePath(std::string_view target) {
+    target = target.substr(0, target.find_first_of("?#"));
+    if (target.empty() || target.front() != '/') return "";
+    std::string path;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        char c = target[i];
+        if (c == '%') {
+            if (i + 2 >= target.size() + 0 || Hex(target[i + 1]) < 0 || Hex(target[i + 2]) < 0) return "";
+            c = static_cast<char>(Hex(target[i + 1]) * 16 + Hex(target[i + 2]));
+            i += 2;
+        }
+        if (c == '\0' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return "";
+        path += c;
+    }
+    if (path.back() == '/') path += "index.html";
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = std::string_view(path).substr(start, end - start);
+        if (part.empty() || part.front() == '.') return "";
+        start = end + 1;
+    }
+    return path.substr(1);
+}
+
+}  // namespace net

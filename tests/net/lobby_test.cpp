@@ -1,0 +1,139 @@
+// The host's rules for the machines that come: seats, watchers, the pause
+// after wrong codes, and when the run starts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lobby.h"
+#include "lockstep.h"
+
+namespace {
+
+using net::Lobby;
+using net::Refusal;
+using Clock = Lobby::Clock;
+using std::chrono::milliseconds;
+
+net::Message Hello(std::string code, net::Role role = net::Role::Play, std::uint8_t seat = 0) {
+    net::Message m;
+    m.type = net::Type::Hello;
+    m.code = std::move(code);
+    m.role = role;
+    m.seat = seat;
+    return m;
+}
+
+Lobby MakeLobby(int peers = 0, std::uint8_t host_seat = 1) { return Lobby(Lobby::Rules{"K3XQ7P", host_seat, peers, 0}); }
+
+// Greets and, when let in, admits under the next id; the answer as text.
+struct Door {
+    Lobby lobby;
+    int next_id = 1;
+    Clock::time_point now = Clock::now();
+    std::string knock(const net::Message& hello, const std::string& address = "10.0.0.1", bool complete = true) {
+        const Lobby::Answer a = lobby.greet(address, hello, now, complete);
+        if (a.refusal) return std::string("refused: ") + net::RefusalText(*a.refusal);
+        lobby.admit(next_id++, a, now);
+        return (a.seat == 0 ? std::string("watcher") : "seat " + std::to_string(a.seat)) + (a.late ? " late" : "");
+    }
+};
+
+TEST(Lobby, SeatsGoInTurnAroundTheHostsAndAreFreedByLeaving) {
+    Door d{MakeLobby(0, 2)};
+    EXPECT_EQ(d.knock(Hello("K3XQ7P", net::Role::Play, 2)), "refused: that seat is taken");
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), "seat 1");
+    EXPECT_EQ(d.knock(Hello("K3XQ7P", net::Role::Play, 1)), "refused: that seat is taken");
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), "seat 3");
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), std::string("refused: ") + net::RefusalText(Refusal::Full));
+    d.lobby.leave(1);  // seat 1 goes
+    EXPECT_EQ(d.knock(Hello("K3XQ7P", net::Role::Play, 1)), "seat 1");
+}
+
+TEST(Lobby, WatchersAreBoundedAndHoldNoSeat) {
+    Door d{MakeLobby()};
+    for (int i = 0; i < net::kMaxWatchers; ++i) EXPECT_EQ(d.knock(Hello("K3XQ7P", net::Role::Watch)), "watcher");
+    EXPECT_EQ(d.knock(Hello("K3XQ7P", net::Role::Watch)), std::string("refused: ") + net::RefusalText(Refusal::Full));
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), "seat 2");
+}
+
+TEST(Lobby, WrongCodesPauseTheAddressForAWhile) {
+    Door d{MakeLobby()};
+    const std::string wrong = std::string("refused: ") + net::RefusalText(Refusal::WrongCode);
+    const std::string paused = std::string("refused: ") + net::RefusalText(Refusal::Paused);
+    for (int i = 0; i < Lobby::kWrongTries; ++i) EXPECT_EQ(d.knock(Hello("WRONG1")), wrong) << i;
+    // Even the right code waits out the pause; another address does not.
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), paused);
+    EXPECT_EQ(d.knock(Hello("K3XQ7P"), "10.0.0.2"), "seat 2");
+    d.now += Lobby::kPause - milliseconds(1);
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), paused);
+    d.now += milliseconds(1);
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), "seat 3");
+}
+
+TEST(Lobby, TheRightCodeForgivesEarlierWrongOnes) {
+    Door d{MakeLobby()};
+    const std::string wrong = std::string("refused: ") + net::RefusalText(Refusal::WrongCode);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i + 1 < Lobby::kWrongTries; ++i) EXPECT_EQ(d.knock(Hello("WRONG1", net::Role::Watch)), wrong);
+        EXPECT_EQ(d.knock(Hello("K3XQ7P", net::Role::Watch)), "watcher") << round;
+    }
+}
+
+TEST(Lobby, OtherVersionsAndEndedRunsAreRefused) {
+    Door d{MakeLobby()};
+    net::Message old = Hello("K3XQ7P");
+    old.version = net::kVersion + 1;
+    EXPECT_EQ(d.knock(old), std::string("refused: ") + net::RefusalText(Refusal::Version));
+    d.lobby.start();
+    EXPECT_EQ(d.knock(Hello("K3XQ7P"), "10.0.0.1", false), std::string("refused: ") + net::RefusalText(Refusal::TooLong));
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), "seat 2 late");
+    d.lobby.end();
+    EXPECT_EQ(d.lobby.phase(), Lobby::Phase::Ended);
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), std::string("refused: ") + net::RefusalText(Refusal::Full));
+    d.lobby.close();
+    d.lobby.end();  // closing stays closing
+    EXPECT_EQ(d.lobby.phase(), Lobby::Phase::Closing);
+}
+
+TEST(Lobby, TheRunStartsWhenThePlayersAreInAndMeasured) {
+    Door d{MakeLobby(2)};
+    EXPECT_EQ(d.lobby.ready(d.now), std::nullopt);
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), "seat 2");
+    EXPECT_EQ(d.knock(Hello("K3XQ7P", net::Role::Watch)), "watcher");
+    EXPECT_EQ(d.lobby.ready(d.now + milliseconds(5000)), std::nullopt);  // one player of two
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), "seat 3");
+    EXPECT_EQ(d.lobby.ready(d.now), std::nullopt);  // not measured yet
+    for (int id : {1, 3}) {
+        for (std::size_t i = 0; i < net::kRoundTrips; ++i) {
+            EXPECT_TRUE(d.lobby.measuring(id));
+            EXPECT_EQ(d.lobby.round_trip(id, id == 1 ? 30 : 80), i + 1 < net::kRoundTrips);
+        }
+        EXPECT_FALSE(d.lobby.measuring(id));
+    }
+    // The watcher is not waited for; the slowest player sets the delay.
+    const long trips[] = {80, 80, 80, 80, 80};
+    EXPECT_EQ(d.lobby.ready(d.now), net::ChooseDelay(trips));
+    d.lobby.start();
+    EXPECT_EQ(d.lobby.ready(d.now), std::nullopt);
+}
+
+TEST(Lobby, AnUnmeasuredPlayerIsWaitedForOnlyAMoment) {
+    Door d{MakeLobby(1)};
+    EXPECT_EQ(d.knock(Hello("K3XQ7P")), "seat 2");
+    EXPECT_EQ(d.lobby.ready(d.now + Lobby::kStartWait), std::nullopt);
+    EXPECT_EQ(d.lobby.ready(d.now + Lobby::kStartWait + milliseconds(1)), net::ChooseDelay({}));
+    // A player who leaves before the start is no longer counted.
+    d.lobby.leave(1);
+    EXPECT_EQ(d.lobby.ready(d.now + Lobby::kStartWait + milliseconds(1)), std::nullopt);
+}
+
+TEST(Lobby, AGivenDelayWins) {
+    Lobby lobby(Lobby::Rules{"K3XQ7P", 1, 1, 250});
+    const auto now = Clock::now();
+    const auto a = lobby.greet("10.0.0.1", Hello("K3XQ7P"), now, true);
+    ASSERT_FALSE(a.refusal);
+    lobby.admit(1, a, now);
+    EXPECT_EQ(lobby.ready(now + Lobby::kStartWait + milliseconds(1)), 250u);
+}
+
+}  // namespace
