@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "game.h"
 #include "headless.h"
 #include "net_backend.h"
+#include "options.h"
 #include "record.h"
 #include "state.h"
 #include "script.h"
@@ -31,42 +31,6 @@
 #endif
 
 namespace {
-
-std::string Usage() {
-    using std::to_string;
-    return
-    "Usage: blixo [OPTIONS] [DELAY]\n"
-    "A game for two or three riders at one keyboard.\n"
-    "DELAY is the pause of every game tick in milliseconds (default 10).\n"
-    "\n"
-    "Options:\n"
-    "  --fullscreen          start in full screen (Alt+Enter switches at any time)\n"
-    "  --scale=N             window size: N times 320 x 240 (" + to_string(host::kMinScale) + ".." +
-        to_string(host::kMaxScale) + ", default " + to_string(host::kDefaultScale) + "; at most\n"
-    "                        what fits the display)\n"
-    "  --pixel-perfect       square pixels at the largest whole multiple, not 4:3\n"
-    "  --volume=N            sound volume 0.." + to_string(host::kMaxVolume) + " (default " +
-        to_string(host::kDefaultVolume) + ")\n"
-    "  --mute                no sound\n"
-    "  --seed=N              fixed seed for the random numbers (repeatable runs)\n"
-    "  --record=FILE         write the run's keys to FILE, a script for --headless\n"
-    "  --headless=SCRIPT     no window: play the keys of SCRIPT with a virtual clock\n"
-    "  --sound-log=FILE      write 'MS HZ' at every speaker change (program time)\n"
-    "  --stats               window: print frames, tick pace and key-to-screen times at exit\n"
-    "\n"
-    "Network play (all machines run in lockstep on the host's seed and parameters):\n"
-    "  --host[=PORT]         host a shared run on TCP PORT (default 7310; 0: any free port)\n"
-    "  --code=WORD           the join code (host: default a random one; join: the host's)\n"
-    "  --peers=N             host: start only once N other players (1..2) have joined\n"
-    "  --net-delay=MS        host: the input delay, 1..1000 ms (default: from the round trips)\n"
-    "  --site=DIR            host: serve the browser build in DIR to browsers that join\n"
-    "  --join=HOST[:PORT]    join the run hosted at HOST\n"
-    "  --watch               join without playing\n"
-    "  --seat=N              the player (1..3) this machine plays (host: 1; join: the first free)\n"
-    "  --net-timeout=S       seconds a silent machine is waited for (1..600, default 10)\n"
-    "  --help                show this help and exit\n"
-    "  --version             show the version and exit\n";
-}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "blixo: %s\n", message.c_str());
@@ -189,148 +153,27 @@ void InstallStopSignals() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
-template <typename T>
-bool ParseNumber(std::string_view text, T& value) {
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> params;
-    std::string script_path;
-    std::string sound_log;
-    bool headless_run = false;
-    int scale = host::kDefaultScale;
-    bool fullscreen = false;
-    bool stats = false;
-    bool pixel_perfect = false;
-    int volume = host::kDefaultVolume;
-    bool mute = false;
-    bool seed_given = false;
-    std::uint64_t seed_value = 0;
-    std::string record_path;
-    bool hosting = false;
-    bool joining = false;
-    bool watch = false;
-    bool code_given = false;
-    net::HostOptions host_options;
-    net::JoinOptions join_options;
-    int seat = 0;
-    int peers = -1;
-    int net_delay = 0;
-    int net_timeout = 10;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.size() < 2 || arg.substr(0, 2) != "--") {
-            params.emplace_back(arg);
-            continue;
-        }
-        const auto eq = arg.find('=');
-        const std::string_view key = arg.substr(0, eq);
-        const std::string_view value = eq == std::string_view::npos ? std::string_view{} : arg.substr(eq + 1);
-        const bool has_value = eq != std::string_view::npos;
-        auto needs_value = [&] { return Fail("option " + std::string(key) + " needs a value (" + std::string(key) + "=...)"); };
-        if (key == "--help" && !has_value) {
-            std::fputs(Usage().c_str(), stdout);
-            return 0;
-        } else if (key == "--version" && !has_value) {
-            std::puts("blixo " BLIXO_VERSION);
-            return 0;
-        } else if (key == "--headless") {
-            if (!has_value || value.empty()) return needs_value();
-            headless_run = true;
-            script_path = value;
-        } else if (key == "--sound-log") {
-            if (!has_value || value.empty()) return needs_value();
-            sound_log = value;
-        } else if (key == "--seed") {
-            std::uint64_t seed = 0;
-            if (!has_value) return needs_value();
-            if (!ParseNumber(value, seed)) return Fail("bad seed '" + std::string(value) + "'");
-            SetFixedSeed(seed);
-            seed_value = seed;
-            seed_given = true;
-        } else if (key == "--scale") {
-            if (!has_value) return needs_value();
-            if (!ParseNumber(value, scale) || scale < host::kMinScale || scale > host::kMaxScale)
-                return Fail("bad scale '" + std::string(value) + "' (" + std::to_string(host::kMinScale) + ".." +
-                            std::to_string(host::kMaxScale) + ")");
-        } else if (key == "--fullscreen" && !has_value) {
-            fullscreen = true;
-        } else if (key == "--pixel-perfect" && !has_value) {
-            pixel_perfect = true;
-        } else if (key == "--mute" && !has_value) {
-            mute = true;
-        } else if (key == "--volume") {
-            if (!has_value) return needs_value();
-            if (!ParseNumber(value, volume) || volume < 0 || volume > host::kMaxVolume)
-                return Fail("bad volume '" + std::string(value) + "' (0.." + std::to_string(host::kMaxVolume) + ")");
-        } else if (key == "--record") {
-            if (!has_value || value.empty()) return needs_value();
-            record_path = value;
-        } else if (key == "--stats" && !has_value) {
-            stats = true;
-        } else if (key == "--host") {
-            hosting = true;
-            if (has_value && (!ParseNumber(value, host_options.port)))
-                return Fail("bad port '" + std::string(value) + "' (0..65535)");
-        } else if (key == "--join") {
-            if (!has_value || value.empty()) return needs_value();
-            if (!net::ParseAddress(value, join_options.address, join_options.port))
-                return Fail("bad address '" + std::string(value) + "' (HOST or HOST:PORT)");
-            joining = true;
-        } else if (key == "--code") {
-            if (!has_value) return needs_value();
-            const bool fine = !value.empty() && value.size() <= net::kMaxCode &&
-                              value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
-                                  std::string_view::npos;
-            if (!fine) return Fail("bad code '" + std::string(value) + "' (1..32 letters, digits, - or _)");
-            host_options.code = join_options.code = std::string(value);
-            code_given = true;
-        } else if (key == "--peers") {
-            if (!has_value) return needs_value();
-            if (!ParseNumber(value, peers) || peers < 1 || peers > 2)
-                return Fail("bad number of peers '" + std::string(value) + "' (1..2)");
-        } else if (key == "--net-delay") {
-            if (!has_value) return needs_value();
-            if (!ParseNumber(value, net_delay) || net_delay < 1 || net_delay > 1000)
-                return Fail("bad delay '" + std::string(value) + "' (1..1000)");
-        } else if (key == "--seat") {
-            if (!has_value) return needs_value();
-            if (!ParseNumber(value, seat) || seat < 1 || seat > 3)
-                return Fail("bad seat '" + std::string(value) + "' (1..3)");
-        } else if (key == "--net-timeout") {
-            if (!has_value) return needs_value();
-            if (!ParseNumber(value, net_timeout) || net_timeout < 1 || net_timeout > 600)
-                return Fail("bad timeout '" + std::string(value) + "' (1..600)");
-        } else if (key == "--site") {
-            if (!has_value || value.empty()) return needs_value();
-            host_options.site = std::string(value);
-        } else if (key == "--watch" && !has_value) {
-            watch = true;
-        } else {
-            return Fail("unknown option " + std::string(arg) + " (see --help)");
-        }
-    }
-    if (stats && headless_run) return Fail("--stats is for the window, not --headless");
-    if (hosting && joining) return Fail("--host and --join do not go together");
-    if (!hosting && (peers > 0 || net_delay > 0 || !host_options.site.empty()))
-        return Fail("--peers, --net-delay and --site are for --host");
-    if (!joining && watch) return Fail("--watch is for --join");
-    if (!hosting && !joining && (seat > 0 || code_given)) return Fail("--seat and --code are for --host or --join");
-    if (watch && seat > 0) return Fail("a watcher has no seat");
-    if (joining && !code_given) return Fail("--join needs the host's --code");
+    CommandLine line;
+    if (auto exit = ParseCommandLine(argc, argv, line)) return *exit;
+    std::vector<std::string>& params = line.params;
+    bool seed_given = line.seed.has_value();
+    std::uint64_t seed_value = line.seed.value_or(0);
+    if (seed_given) SetFixedSeed(seed_value);
+    net::HostOptions& host_options = line.host_options;
+    net::JoinOptions& join_options = line.join_options;
+    const bool headless_run = line.headless();
+    const std::string& script_path = line.script_path;
     // The host's seed and parameters are everyone's: a joiner takes them
     // from the host before anything else.
     std::unique_ptr<net::Joiner> joiner;
     net::Joined joined;
-    if (joining) {
-        join_options.watch = watch;
-        join_options.seat = static_cast<std::uint8_t>(seat);
-        join_options.timeout_ms = net_timeout * 1000;
+    if (line.joining) {
+        join_options.watch = line.watch;
+        join_options.seat = static_cast<std::uint8_t>(line.seat);
+        join_options.timeout_ms = line.net_timeout * 1000;
         std::string error;
         joiner = net::Joiner::Connect(join_options, joined, error);
         if (!joiner) {
@@ -357,7 +200,7 @@ int main(int argc, char** argv) {
         // unless the command line gives its own.
         auto recorded = record::ParseArgs(first_line, error);
         if (!error.empty()) return Fail(script_path + ": " + error);
-        if (recorded && !joining) {
+        if (recorded && !line.joining) {
             if (recorded->seed && !seed_given) {
                 SetFixedSeed(*recorded->seed);
                 seed_value = *recorded->seed;
@@ -365,7 +208,7 @@ int main(int argc, char** argv) {
             }
             if (params.empty()) params = std::move(recorded->params);
         }
-        for (const auto& [option, path] : {std::pair{"--record", &record_path}, std::pair{"--sound-log", &sound_log}}) {
+        for (const auto& [option, path] : {std::pair{"--record", &line.record_path}, std::pair{"--sound-log", &line.sound_log}}) {
             if (!path->empty() && SameFile(*path, script_path))
                 return Fail(std::string(option) + "=" + *path + " is the script being played");
         }
@@ -374,8 +217,8 @@ int main(int argc, char** argv) {
     files::Output sound;
     {
         std::string error;
-        if (!record_path.empty() && !record.Open(record_path, error)) return Fail(error);
-        if (!sound_log.empty() && !sound.Open(sound_log, error)) return Fail(error);
+        if (!line.record_path.empty() && !record.Open(line.record_path, error)) return Fail(error);
+        if (!line.sound_log.empty() && !sound.Open(line.sound_log, error)) return Fail(error);
     }
     // Before the window opens, so its library keeps these handlers.
     InstallStopSignals();
@@ -389,12 +232,12 @@ int main(int argc, char** argv) {
     } else {
 #ifdef BLIXO_HAVE_SDL
         sdl::Options options;
-        options.scale = scale;
-        options.fullscreen = fullscreen;
-        options.stats = stats;
-        options.pixel_perfect = pixel_perfect;
-        options.mute = mute;
-        options.volume = volume;
+        options.scale = line.scale;
+        options.fullscreen = line.fullscreen;
+        options.stats = line.stats;
+        options.pixel_perfect = line.pixel_perfect;
+        options.mute = line.mute;
+        options.volume = line.volume;
         std::string error;
         back = sdl::Open(options, error);
         if (!back) {
@@ -402,17 +245,11 @@ int main(int argc, char** argv) {
             return 1;
         }
 #else
-        (void)scale;
-        (void)fullscreen;
-        (void)stats;
-        (void)pixel_perfect;
-        (void)mute;
-        (void)volume;
         return Fail("this build has no window; use --headless=SCRIPT");
 #endif
     }
     std::unique_ptr<net::Host> host;
-    if (hosting) {
+    if (line.hosting) {
         if (!seed_given) {
             std::random_device rd;
             seed_value = (std::uint64_t{rd()} << 32 | rd()) % 86'400'000'000ULL;
@@ -420,17 +257,17 @@ int main(int argc, char** argv) {
         }
         host_options.seed = seed_value;
         host_options.params = params;
-        host_options.peers = std::max(peers, 0);
-        host_options.delay = static_cast<backend::Millis>(net_delay);
-        host_options.seat = static_cast<std::uint8_t>(seat > 0 ? seat : 1);
-        host_options.timeout_ms = net_timeout * 1000;
+        host_options.peers = std::max(line.peers, 0);
+        host_options.delay = static_cast<backend::Millis>(line.net_delay);
+        host_options.seat = static_cast<std::uint8_t>(line.seat > 0 ? line.seat : 1);
+        host_options.timeout_ms = line.net_timeout * 1000;
         std::string error;
         host = net::Host::Open(host_options, error);
         if (!host) {
             std::fprintf(stderr, "blixo: %s\n", error.c_str());
             return 1;
         }
-        std::printf("blixo: hosting on port %u with the code %s; to join:\n", host->port(), host->code().c_str());
+        std::printf("blixo: line.hosting on port %u with the code %s; to join:\n", host->port(), host->code().c_str());
         for (const std::string& address : net::LocalAddresses()) {
             std::printf("  blixo --join=%s:%u --code=%s", address.c_str(), host->port(), host->code().c_str());
             // A browser joins from the page the host serves.
@@ -448,14 +285,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<net::NetBackend> shared;
     if (link != nullptr) {
         net::Config config;
-        config.host = hosting;
-        config.watcher = joining && joined.seat == 0;
+        config.host = line.hosting;
+        config.watcher = line.joining && joined.seat == 0;
         config.virtual_clock = headless_backend != nullptr;
         if (headless_backend != nullptr) config.next_due = [headless_backend] { return headless_backend->next_input(); };
         config.state_digest = StateDigest;
         config.late = joined.late;
         config.catch_up_to = joined.catch_up_to;
-        config.stats = stats;
+        config.stats = line.stats;
         shared = std::make_unique<net::NetBackend>(*back, *link, std::move(config));
     }
 

@@ -49,7 +49,7 @@ check_tree() {
     grep -q "<release version=\"$want_version\"" "$root/share/metainfo/$id.metainfo.xml" ||
         fail "$what: the AppStream data has no release $want_version"
     # Every option of --help is in the manual page.
-    for option in $("$root/bin/blixo" --help | grep -o '^  --[a-z-]*'); do
+    for option in $("$root/bin/blixo" --help | grep -oE '^  (-[A-Za-z], )?--[a-z-]+' | grep -oE -- '-?-[A-Za-z-]+'); do
         grep -q -- "$option" "$work/man" || fail "$what: the manual page does not name $option"
     done
 

@@ -1,0 +1,240 @@
+// The options, each once: its name, its value, its line of help and what it
+// sets. The reading and --help both come from the table below.
+#include "options.h"
+
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+#include "files.h"
+#include "wire.h"
+
+namespace {
+
+// What an option does with its value: "" when taken, else what is wrong.
+using Take = std::function<std::string(CommandLine&, std::string_view value)>;
+
+enum class Value { None, Required, Optional };
+
+struct Option {
+    std::string_view name;  // the long name, without "--"; empty: a heading
+    char letter = 0;        // the one-dash name, if any
+    Value value = Value::None;
+    std::string_view value_name;  // "N", "FILE", ...
+    std::string help;             // later lines are indented under the first
+    Take take;
+};
+
+Option Heading(std::string text) { return {{}, 0, Value::None, {}, std::move(text), {}}; }
+
+Option Flag(std::string_view name, bool CommandLine::*field, std::string help) {
+    return {name, 0, Value::None, {}, std::move(help), [field](CommandLine& c, std::string_view) {
+                c.*field = true;
+                return std::string();
+            }};
+}
+
+Option Text(std::string_view name, std::string_view value_name, std::string CommandLine::*field, std::string help) {
+    return {name, 0, Value::Required, value_name, std::move(help), [field](CommandLine& c, std::string_view v) {
+                c.*field = std::string(v);
+                return std::string();
+            }};
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+}
+
+std::string Bad(std::string_view what, std::string_view value, std::string_view range = {}) {
+    std::string message = "bad " + std::string(what) + " '" + std::string(value) + "'";
+    if (!range.empty()) message += " (" + std::string(range) + ")";
+    return message;
+}
+
+std::string Range(int min, int max) { return std::to_string(min) + ".." + std::to_string(max); }
+
+// A whole number min..max into field; what names it in the error.
+Option Number(std::string_view name, std::string_view value_name, int CommandLine::*field, int min, int max, std::string what,
+              std::string help) {
+    return {name, 0, Value::Required, value_name, std::move(help), [=](CommandLine& c, std::string_view v) {
+                int n = 0;
+                if (!ParseNumber(v, n) || n < min || n > max) return Bad(what, v, Range(min, max));
+                c.*field = n;
+                return std::string();
+            }};
+}
+
+bool IsCodeWord(std::string_view code) {
+    return !code.empty() && code.size() <= net::kMaxCode
+           && code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_")
+                  == std::string_view::npos;
+}
+
+const std::vector<Option>& Table() {
+    using std::to_string;
+    static const std::vector<Option> table = {
+        Heading("Options:"),
+        Flag("fullscreen", &CommandLine::fullscreen, "start in full screen (Alt+Enter switches at any time)"),
+        Number("scale", "N", &CommandLine::scale, host::kMinScale, host::kMaxScale, "scale",
+               "window size: N times 320 x 240 (" + Range(host::kMinScale, host::kMaxScale) + ", default "
+                   + to_string(host::kDefaultScale) + "; at most\nwhat fits the display)"),
+        Flag("pixel-perfect", &CommandLine::pixel_perfect, "square pixels at the largest whole multiple, not 4:3"),
+        Number("volume", "N", &CommandLine::volume, 0, host::kMaxVolume, "volume",
+               "sound volume " + Range(0, host::kMaxVolume) + " (default " + to_string(host::kDefaultVolume) + ")"),
+        Flag("mute", &CommandLine::mute, "no sound"),
+        {"seed", 0, Value::Required, "N", "fixed seed for the random numbers (repeatable runs)",
+         [](CommandLine& c, std::string_view v) {
+             std::uint64_t seed = 0;
+             if (!ParseNumber(v, seed)) return Bad("seed", v);
+             c.seed = seed;
+             return std::string();
+         }},
+        Text("record", "FILE", &CommandLine::record_path, "write the run's keys to FILE, a script for --headless"),
+        Text("headless", "SCRIPT", &CommandLine::script_path, "no window: play the keys of SCRIPT with a virtual clock"),
+        Text("sound-log", "FILE", &CommandLine::sound_log, "write 'MS HZ' at every speaker change (program time)"),
+        Flag("stats", &CommandLine::stats, "window: print frames, tick pace and key-to-screen times at exit"),
+
+        Heading("Network play (all machines run in lockstep on the host's seed and parameters):"),
+        {"host", 0, Value::Optional, "PORT",
+         "host a shared run on TCP PORT (default " + to_string(net::kDefaultPort) + "; 0: any free port)",
+         [](CommandLine& c, std::string_view v) {
+             c.hosting = true;
+             if (v.data() != nullptr && !ParseNumber(v, c.host_options.port)) return Bad("port", v, "0..65535");
+             return std::string();
+         }},
+        {"code", 0, Value::Required, "WORD", "the join code (host: default a random one; join: the host's)",
+         [](CommandLine& c, std::string_view v) {
+             if (!IsCodeWord(v)) return Bad("code", v, Range(1, static_cast<int>(net::kMaxCode)) + " letters, digits, - or _");
+             c.host_options.code = c.join_options.code = std::string(v);
+             c.code_given = true;
+             return std::string();
+         }},
+        Number("peers", "N", &CommandLine::peers, 1, 2, "number of peers",
+               "host: start only once N other players (1..2) have joined"),
+        Number("net-delay", "MS", &CommandLine::net_delay, 1, 1000, "delay",
+               "host: the input delay, 1..1000 ms (default: from the round trips)"),
+        {"site", 0, Value::Required, "DIR", "host: serve the browser build in DIR to browsers that join",
+         [](CommandLine& c, std::string_view v) {
+             c.host_options.site = std::string(v);
+             return std::string();
+         }},
+        {"join", 0, Value::Required, "HOST[:PORT]", "join the run hosted at HOST",
+         [](CommandLine& c, std::string_view v) {
+             if (!net::ParseAddress(v, c.join_options.address, c.join_options.port))
+                 return Bad("address", v, "HOST or HOST:PORT");
+             c.joining = true;
+             return std::string();
+         }},
+        Flag("watch", &CommandLine::watch, "join without playing"),
+        Number("seat", "N", &CommandLine::seat, 1, 3, "seat",
+               "the player (1..3) this machine plays (host: 1; join: the first free)"),
+        Number("net-timeout", "S", &CommandLine::net_timeout, 1, 600, "timeout",
+               "seconds a silent machine is waited for (1..600, default 10)"),
+
+        {"help", 'h', Value::None, {}, "show this help and exit", {}},
+        {"version", 'V', Value::None, {}, "show the version and exit", {}},
+    };
+    return table;
+}
+
+// The tick delay as the game reads it, negative or in hex too: -5, -$19.
+bool IsNumber(std::string_view arg) {
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    arg.remove_prefix(1);
+    const bool hex = arg[0] == '$';
+    if (hex) arg.remove_prefix(1);
+    return !arg.empty() && arg.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string_view::npos;
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "blixo: %s\n", message.c_str());
+    return files::kExitBadUse;
+}
+
+// The combinations that make no sense, once every option is read.
+std::string Conflict(const CommandLine& c) {
+    if (c.stats && c.headless()) return "--stats is for the window, not --headless";
+    if (c.hosting && c.joining) return "--host and --join do not go together";
+    if (!c.hosting && (c.peers > 0 || c.net_delay > 0 || !c.host_options.site.empty()))
+        return "--peers, --net-delay and --site are for --host";
+    if (!c.joining && c.watch) return "--watch is for --join";
+    if (!c.hosting && !c.joining && (c.seat > 0 || c.code_given)) return "--seat and --code are for --host or --join";
+    if (c.watch && c.seat > 0) return "a watcher has no seat";
+    if (c.joining && !c.code_given) return "--join needs the host's --code";
+    return {};
+}
+
+}  // namespace
+
+std::string Usage() {
+    constexpr std::size_t kColumn = 24;  // where the help of each option starts
+    std::string text =
+        "Usage: blixo [OPTIONS] [DELAY]\n"
+        "A game for two or three riders at one keyboard.\n"
+        "DELAY is the pause of every game tick in milliseconds (default 10).\n";
+    for (const Option& o : Table()) {
+        if (o.name.empty()) {
+            text += "\n" + o.help + "\n";
+            continue;
+        }
+        std::string left = "  ";
+        if (o.letter != 0) left += std::string{'-', o.letter, ',', ' '};
+        left += "--" + std::string(o.name);
+        if (o.value == Value::Required) left += "=" + std::string(o.value_name);
+        if (o.value == Value::Optional) left += "[=" + std::string(o.value_name) + "]";
+        left += left.size() + 2 <= kColumn ? std::string(kColumn - left.size(), ' ') : "\n" + std::string(kColumn, ' ');
+        std::string help = o.help;
+        for (std::size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += kColumn + 1)
+            help.insert(at + 1, kColumn, ' ');
+        text += left + help + "\n";
+    }
+    return text;
+}
+
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (options_end || arg.empty() || arg[0] != '-' || IsNumber(arg)) {
+            line.params.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        const Option* option = nullptr;
+        std::string_view value;  // data() is null when there is no '='
+        if (arg.substr(0, 2) == "--") {
+            const auto eq = arg.find('=');
+            const std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+            if (eq != std::string_view::npos) value = arg.substr(eq + 1);
+            for (const Option& o : Table())
+                if (!o.name.empty() && o.name == name) option = &o;
+        } else if (arg.size() == 2) {
+            for (const Option& o : Table())
+                if (o.letter != 0 && o.letter == arg[1]) option = &o;
+        }
+        const bool has_value = value.data() != nullptr;
+        if (option == nullptr || (option->value == Value::None && has_value))
+            return Fail("unknown option " + std::string(arg) + " (see --help)");
+        const std::string dashed = "--" + std::string(option->name);
+        if (option->value == Value::Required && value.empty())
+            return Fail("option " + dashed + " needs a value (" + dashed + "=...)");
+        if (option->name == "help") {
+            std::fputs(Usage().c_str(), stdout);
+            return 0;
+        }
+        if (option->name == "version") {
+            std::puts("blixo " BLIXO_VERSION);
+            return 0;
+        }
+        if (std::string error = option->take(line, value); !error.empty()) return Fail(error);
+        line.given.emplace(option->name);
+    }
+    if (std::string error = Conflict(line); !error.empty()) return Fail(error);
+    return std::nullopt;
+}
