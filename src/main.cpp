@@ -21,6 +21,7 @@
 #include "net_backend.h"
 #include "options.h"
 #include "record.h"
+#include "replay.h"
 #include "state.h"
 #include "script.h"
 #include "settings.h"
@@ -165,7 +166,8 @@ int main(int argc, char** argv) {
     net::HostOptions& host_options = line.host_options;
     net::JoinOptions& join_options = line.join_options;
     const bool headless_run = line.headless();
-    const std::string& script_path = line.script_path;
+    const bool replay_run = !line.replay_path.empty();
+    const std::string& script_path = replay_run ? line.replay_path : line.script_path;
     // The host's seed and parameters are everyone's: a joiner takes them
     // from the host before anything else.
     std::unique_ptr<net::Joiner> joiner;
@@ -192,7 +194,7 @@ int main(int argc, char** argv) {
     // Everything that can be checked is checked before the run: the script,
     // then the files the run writes (put in place only at its end).
     ScriptFile script;
-    if (headless_run) {
+    if (headless_run || replay_run) {
         std::string first_line;
         std::string error;
         if (!script.Check(script_path, first_line, error)) return Fail(error);
@@ -224,6 +226,7 @@ int main(int argc, char** argv) {
     InstallStopSignals();
 
     std::unique_ptr<backend::Backend> back;
+    std::unique_ptr<backend::Backend> window;  // under a replay
     headless::HeadlessBackend* headless_backend = nullptr;
     if (headless_run) {
         auto h = std::make_unique<headless::HeadlessBackend>(script.Commands());
@@ -239,10 +242,18 @@ int main(int argc, char** argv) {
         options.mute = line.mute;
         options.volume = line.volume;
         std::string error;
-        back = sdl::Open(options, error);
-        if (!back) {
+        auto desktop = sdl::Open(options, error);
+        if (!desktop) {
             std::fprintf(stderr, "blixo: cannot open a window: %s (try --headless=SCRIPT)\n", error.c_str());
             return 1;
+        }
+        if (replay_run) {
+            sdl::Desktop& shown = *desktop;
+            back = std::make_unique<host::Replay>(shown, script.Commands(),
+                                                  [&shown](const std::string& words) { shown.set_caption(words); });
+            window = std::move(desktop);
+        } else {
+            back = std::move(desktop);
         }
 #else
         return Fail("this build has no window; use --headless=SCRIPT");
@@ -310,6 +321,7 @@ int main(int argc, char** argv) {
     host.reset();
     joiner.reset();
     back.reset();
+    window.reset();
     // A write that failed on the way has said so already; these are put in
     // place now, and any failure makes the run's exit code say so.
     if (const std::string late = script.LateError(); !late.empty()) files::Failed(late);

@@ -94,6 +94,8 @@ const std::vector<Option>& Table() {
          }},
         Text("record", "FILE", &CommandLine::record_path, "write the run's keys to FILE, a script for --headless"),
         Text("headless", "SCRIPT", &CommandLine::script_path, "no window: play the keys of SCRIPT with a virtual clock"),
+        Text("replay", "FILE", &CommandLine::replay_path,
+             "watch the recording FILE in the window (Space pauses, + and -\nchange the speed, Esc leaves)"),
         Text("sound-log", "FILE", &CommandLine::sound_log, "write 'MS HZ' at every speaker change (program time)"),
         Flag("stats", &CommandLine::stats, "window: print frames, tick pace and key-to-screen times at exit"),
 
@@ -158,6 +160,8 @@ int Fail(const std::string& message) {
 std::string Conflict(const CommandLine& c) {
     if (c.stats && c.headless()) return "--stats is for the window, not --headless";
     if (c.hosting && c.joining) return "--host and --join do not go together";
+    if (!c.replay_path.empty() && c.headless()) return "--replay and --headless do not go together";
+    if (!c.replay_path.empty() && (c.hosting || c.joining)) return "--replay plays a recording alone, not with --host or --join";
     if (!c.hosting && (c.peers > 0 || c.net_delay > 0 || !c.host_options.site.empty()))
         return "--peers, --net-delay and --site are for --host";
     if (!c.joining && c.watch) return "--watch is for --join";

@@ -28,6 +28,7 @@ struct CommandLine {
     std::optional<std::uint64_t> seed;
     std::string record_path;
     std::string script_path;  // --headless: no window
+    std::string replay_path;  // --replay: a recording watched in the window
     std::string sound_log;
 
     // Network play.

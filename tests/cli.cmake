@@ -102,3 +102,9 @@ foreach(entry ${manual_entries} ${readme_entries})
     message(FATAL_ERROR "the docs name ${option}, which --help does not")
   endif()
 endforeach()
+
+# A replay in the window reads its recording as --headless does, before any window opens.
+expect(2 "needs a value" --replay)
+expect(2 "cannot read script" --replay=/nonexistent/run.rec)
+expect(2 "do not go together" --replay=/dev/null --headless=/dev/null)
+expect(2 "not with --host or --join" --replay=/dev/null --host)

@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "files.h"
-#include "keymap.h"
 #include "pngfile.h"
 #include "screen_rgb.h"
 
@@ -16,28 +15,14 @@ using backend::ScreenWidth;
 using backend::TextCols;
 using backend::TextRows;
 
-HeadlessBackend::HeadlessBackend(Source script) : script_(std::move(script)) {}
+HeadlessBackend::HeadlessBackend(Source script) : input_(std::move(script)) {}
 
 HeadlessBackend::HeadlessBackend(std::vector<Command> script)
-    : script_([commands = std::move(script), next = std::size_t{0}](Command& c) mutable {
+    : input_([commands = std::move(script), next = std::size_t{0}](Command& c) mutable {
           if (next == commands.size()) return false;
           c = commands[next++];
           return true;
       }) {}
-
-// One more command of the script into ahead_; false at its end.
-bool HeadlessBackend::ReadAhead() {
-    Command c{};
-    if (!script_ || !script_(c)) {
-        script_ = nullptr;
-        return false;
-    }
-    ahead_.push_back(std::move(c));
-    return true;
-}
-
-// Whether the script has a command left (the next one is ahead_.front()).
-bool HeadlessBackend::Peek() { return !ahead_.empty() || ReadAhead(); }
 
 void HeadlessBackend::show(const backend::Screen& screen) { screen_ = screen; }
 
@@ -62,23 +47,13 @@ backend::Event HeadlessBackend::wait_event() {
             queue_.pop_front();
             return ev;
         }
-        if (!Peek() || quit_) {
+        const auto next = input_.next();
+        if (!next) {
             // The script ran out while the program waits: as a closed window
             // (at the end of its last wait).
             return backend::quit_event();
         }
-        if (ahead_.front().at > clock_) clock_ = ahead_.front().at;
-    }
-}
-
-// Reads the script ahead, as far as its next command that gives the
-// program input.
-std::optional<backend::Millis> HeadlessBackend::next_input() {
-    if (quit_) return std::nullopt;
-    for (std::size_t i = 0;; ++i) {
-        if (i == ahead_.size() && !ReadAhead()) return std::nullopt;
-        const auto kind = ahead_[i].kind;
-        if (kind != Command::Kind::Dump && kind != Command::Kind::Screenshot) return ahead_[i].at;
+        if (*next > clock_) clock_ = *next;
     }
 }
 
@@ -87,55 +62,24 @@ void HeadlessBackend::sound(int hz) {
 }
 
 void HeadlessBackend::TakeDue() {
-    while (!quit_) {
-        if (backend::quit_requested()) {
-            // Asked to end from outside: the script stops here, as at `close`.
-            quit_ = true;
-            queue_.push_back(backend::quit_event());
-            break;
-        }
-        if (!Peek() || ahead_.front().at > clock_) break;
-        const Command cmd = std::move(ahead_.front());
-        ahead_.pop_front();
-        Execute(cmd);
-    }
+    input_.take_due(clock_, queue_, [this](const Command& cmd) { Execute(cmd); });
 }
 
 void HeadlessBackend::Execute(const Command& cmd) {
-    switch (cmd.kind) {
-        case Command::Kind::Press: {
-            const char ch = cmd.ch >= 0 ? static_cast<char>(cmd.ch) : UsLayoutChar(cmd.code, ShiftHeld(down_));
-            queue_.push_back(backend::key_down(cmd.code, ch, down_[cmd.code]));
-            down_[cmd.code] = true;
-            break;
+    if (cmd.kind == Command::Kind::Dump) {
+        if (in_memory_) {
+            dumps_[cmd.file] = DumpText();
+        } else {
+            WriteOut(cmd, [this](const std::string&, std::ostream* out) { return static_cast<bool>(*out << DumpText()); });
         }
-        case Command::Kind::Release:
-            queue_.push_back(backend::key_up(cmd.code));
-            down_[cmd.code] = false;
-            break;
-        case Command::Kind::Dump:
-            if (in_memory_) {
-                dumps_[cmd.file] = DumpText();
-            } else {
-                WriteOut(cmd, [this](const std::string&, std::ostream* out) { return static_cast<bool>(*out << DumpText()); });
-            }
-            break;
-        case Command::Kind::Screenshot:
-            if (!in_memory_) {
-                WriteOut(cmd, [this](const std::string& file, std::ostream*) {
-                    std::vector<std::uint32_t> rgb;
-                    int w = 0;
-                    int h = 0;
-                    RenderRGB(screen_, rgb, w, h);
-                    return w > 0 && h > 0 && WritePng(file, rgb.data(), w, h);
-                });
-            }
-            break;
-        case Command::Kind::Close:
-            queue_.push_back(backend::quit_event());
-            break;
-        case Command::Kind::End:
-            break;
+    } else if (cmd.kind == Command::Kind::Screenshot && !in_memory_) {
+        WriteOut(cmd, [this](const std::string& file, std::ostream*) {
+            std::vector<std::uint32_t> rgb;
+            int w = 0;
+            int h = 0;
+            RenderRGB(screen_, rgb, w, h);
+            return w > 0 && h > 0 && WritePng(file, rgb.data(), w, h);
+        });
     }
 }
 

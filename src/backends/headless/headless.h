@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "backend.h"
-#include "scancode.h"
 #include "script.h"
+#include "script_input.h"
 
 namespace headless {
 
 class HeadlessBackend final : public backend::Backend {
 public:
     // The script's commands, one at a time; false at its end.
-    using Source = std::function<bool(Command&)>;
+    using Source = ScriptInput::Source;
     explicit HeadlessBackend(Source script);
     explicit HeadlessBackend(std::vector<Command> script);
 
@@ -33,7 +33,7 @@ public:
 
     // The script time of the next command that gives the program input
     // (press, release, close), if the script has one.
-    std::optional<backend::Millis> next_input();
+    std::optional<backend::Millis> next_input() { return input_.next_input(); }
 
     // Where dumps and screenshots go: files (the default), which the run
     // does not keep, or memory only, kept with the tones for tests.
@@ -47,18 +47,13 @@ public:
 
 private:
     void TakeDue();
-    bool ReadAhead();
-    bool Peek();
     void Execute(const Command& cmd);
     void WriteOut(const Command& cmd, const std::function<bool(const std::string&, std::ostream*)>& write) const;
 
-    Source script_;
-    std::deque<Command> ahead_;  // commands of the script read ahead
+    ScriptInput input_;
     backend::Millis clock_ = 0;
     std::deque<backend::Event> queue_;
     backend::Screen screen_{};
-    HeldKeys down_;  // keys the script holds down
-    bool quit_ = false;
     bool in_memory_ = false;
     std::map<std::string, std::string> dumps_;
     std::vector<std::pair<backend::Millis, int>> sounds_;

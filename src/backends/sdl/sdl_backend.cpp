@@ -99,7 +99,7 @@ void ShortTurns() {
 // The window of a display whose connection was lost, never to be closed.
 Window* abandoned_window = nullptr;
 
-class SdlBackend final : public backend::Backend {
+class SdlBackend final : public Desktop {
 public:
     SdlBackend() = default;
     SdlBackend(const SdlBackend&) = delete;
@@ -291,6 +291,11 @@ public:
         audio_->set(hz);
     }
 
+    void set_caption(const std::string& words) override {
+        title_ = words.empty() ? std::string(kTitle) : std::string(kTitle) + " - " + words;
+        if (!title_note_) window_->set_title(title_);
+    }
+
 private:
     void open_audio() {
         audio_->open(audio_volume_);
@@ -451,13 +456,13 @@ private:
 
     void restore_title(RealTime now) {
         if (const auto saved = shots_.done()) {
-            note_title(saved->empty() ? std::string(kTitle) + " - cannot save a screenshot in this folder"
-                                      : std::string(kTitle) + " - saved " + *saved + ".png and " + *saved + "-4x3.png");
+            note_title(saved->empty() ? title_ + " - cannot save a screenshot in this folder"
+                                      : title_ + " - saved " + *saved + ".png and " + *saved + "-4x3.png");
             return;
         }
         if (!title_note_ || now < title_until_) return;
         title_note_ = false;
-        window_->set_title(kTitle);
+        window_->set_title(title_);
     }
 
     // What presenting the waiting picture will take: the picture is made
@@ -502,7 +507,8 @@ private:
 
     RealTime frame_gap_ = milliseconds(16);  // the display's refresh
     PresentCost present_cost_;               // what a present takes
-    bool title_note_ = false;  // the title tells of a screenshot until title_until_
+    std::string title_ = kTitle;  // the title, when it tells of no screenshot
+    bool title_note_ = false;     // the title tells of a screenshot until title_until_
     RealTime title_until_{};
     SDL_Scancode swallowed_ = SDL_SCANCODE_UNKNOWN;  // Alt+Enter's Enter, until it comes up
 
@@ -539,7 +545,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<backend::Backend> Open(const Options& options, std::string& error) {
+std::unique_ptr<Desktop> Open(const Options& options, std::string& error) {
     auto b = std::make_unique<SdlBackend>();
     if (!b->open(options, error)) return nullptr;
     return b;

@@ -21,8 +21,16 @@ struct Options {
     bool stats = false;
 };
 
+// The window as a backend, and what its host may tell it besides.
+class Desktop : public backend::Backend {
+public:
+    // Words after the game's name in the title ("replay (paused)"); empty:
+    // the name alone.
+    virtual void set_caption(const std::string& words) = 0;
+};
+
 // Opens the window and the audio; nullptr and a one-line reason in error
 // when there is no display. No audio device only means silence.
-std::unique_ptr<backend::Backend> Open(const Options& options, std::string& error);
+std::unique_ptr<Desktop> Open(const Options& options, std::string& error);
 
 }  // namespace sdl
