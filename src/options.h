@@ -46,7 +46,7 @@ struct CommandLine {
     // The long names of the options given ("scale", "mute", ...), for
     // whatever takes defaults from elsewhere and lets the command line win.
     std::set<std::string, std::less<>> given;
-    bool Given(std::string_view name) const { return given.find(name) != given.end(); }
+    bool Given(std::string_view option) const { return given.find(option) != given.end(); }
     bool headless() const { return !script_path.empty(); }
 };
 
