@@ -46,7 +46,8 @@ public:
     // Deliberate: on the machine the game was made for, a tone started and
     // stopped around some drawing sounded as long as the drawing took (the
     // key redefinition's tone, around "O.K."); here that drawing takes no
-    // time at all, and the program's clock does not move for it.
+    // time at all, and the program's clock does not move for it. Every tone
+    // is held this long, so the menu's 10 ms tones are heard for 15 ms.
     static constexpr double kShortestSeconds = 0.015;
 
 private:

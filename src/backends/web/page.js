@@ -67,7 +67,8 @@ var BlixoPage = (function () {
   const QUIET_MS = 400;     // silence this long suspends the audio
   // Deliberate: a tone started and stopped in one moment of the program (the
   // key redefinition's, around "O.K.") sounds as long as drawing took on the
-  // machine the game was made for.
+  // machine the game was made for. Every tone is held this long, so the
+  // menu's 10 ms tones are heard for 15 ms.
   const SHORTEST = 0.015;   // seconds
 
   const queue = [];    // events for the program
