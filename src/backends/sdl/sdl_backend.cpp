@@ -96,7 +96,8 @@ void ShortTurns() {
     syscall(SYS_sched_setattr, 0, &a, 0);
 }
 
-// The window of a display whose connection was lost, never to be closed.
+// The window of a display whose connection was lost, or that another program
+// destroyed: never to be closed.
 Window* abandoned_window = nullptr;
 
 class SdlBackend final : public Desktop {
@@ -113,7 +114,9 @@ public:
         // Deliberate: with the display's connection lost, the window and
         // SDL's video are left as they are; Xlib would end the program on
         // the next word to that display, before the run's files are in place.
-        if (DisplayLost()) {
+        // So with the window destroyed by another program: SDL would wait
+        // for ever for the window to answer its own destruction.
+        if (DisplayLost() || (window_ != nullptr && WindowGone(window_->handle()))) {
             abandoned_window = window_.release();  // still reachable: no leak to report
             return;
         }

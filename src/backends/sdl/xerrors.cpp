@@ -74,9 +74,22 @@ void WatchDisplayOf(SDL_Window* window) {
     if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
     XSetIOErrorExitHandler(info.info.x11.display, StayAfterLoss, nullptr);
 }
+
+bool WindowGone(SDL_Window* window) {
+    if (window_gone || display_lost) return true;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    // The errors of what went to the window before are in by the answer;
+    // a failed look at the window is BadWindow, which OnError notes.
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) == 0) window_gone = true;
+    return window_gone || display_lost;
+}
 #else
 void GuardLateWakeups() {}
 void WatchDisplayOf(SDL_Window*) {}
+bool WindowGone(SDL_Window*) { return window_gone; }
 #endif
 
 }  // namespace sdl

@@ -23,4 +23,10 @@ void WatchDisplayOf(SDL_Window* window);
 // it, SDL_Quit included.
 bool DisplayLost();
 
+// Whether another program destroyed the window: asked of the X server, which
+// answers whether or not the window is there. SDL's destruction of a window
+// that is gone can wait for ever for the window's answer, so such a window
+// is never destroyed, nor SDL quit (which destroys it).
+bool WindowGone(SDL_Window* window);
+
 }  // namespace sdl
