@@ -1,16 +1,19 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace files {
 
@@ -35,6 +38,33 @@ bool Within(const std::string& inner, const std::string& outer) {
     if (outer == "/") return true;
     return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
                               inner[outer.size()] == '/');
+}
+
+// The temporary files of earlier runs that were killed before they could
+// put theirs in place: base.PID-N.part of a process that is gone.
+void RemoveStale(const std::string& base) {
+    const std::string folder = Folder(base);
+    const auto slash = base.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? base : base.substr(slash + 1)) + ".";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix || !name.ends_with(".part")) continue;
+        const std::string_view tail = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+        const auto dash = tail.find('-');
+        if (dash == std::string_view::npos || dash == 0 || dash + 1 == tail.size() ||
+            tail.find_first_not_of("0123456789-") != std::string_view::npos || tail.find('-', dash + 1) != std::string_view::npos)
+            continue;
+        long pid = 0;
+        if (std::from_chars(tail.data(), tail.data() + dash, pid).ec != std::errc() || pid <= 0 || pid == getpid()) continue;
+        // Only where the process is surely gone; a live one may still be writing.
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        const std::string path = folder + "/" + std::string(name);
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
+    }
+    closedir(dir);
 }
 
 }  // namespace
@@ -79,6 +109,7 @@ bool Output::Open(const std::string& path, std::string& error) {
     const std::string base = slash == std::string::npos ? "." + target
                                                         : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
     const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+    RemoveStale(base);
     for (int attempt = 0;; ++attempt) {
         static std::atomic<unsigned> count{0};
         std::string temp = base + "." + std::to_string(getpid()) + "-" + std::to_string(++count) + ".part";

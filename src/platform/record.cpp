@@ -154,16 +154,20 @@ namespace {
 
 std::ostream* out = nullptr;
 bool started = false;
+bool ended = false;              // by a close or in a wait: nothing may follow
 backend::Millis written_at = 0;  // program time of the last line written
+
+void FirstLine() {
+    if (started) return;
+    started = true;
+    std::vector<std::string> params;
+    for (int i = 1; i <= ParamCount(); ++i) params.push_back(ParamStr(i));
+    *out << record::FormatArgs(CurrentSeed(), params) << '\n';
+}
 
 // Brings the recording up to the program time now.
 void Catchup() {
-    if (!started) {
-        started = true;
-        std::vector<std::string> params;
-        for (int i = 1; i <= ParamCount(); ++i) params.push_back(ParamStr(i));
-        *out << record::FormatArgs(CurrentSeed(), params) << '\n';
-    }
+    FirstLine();
     const backend::Millis now = backend::current().now();
     if (now > written_at) *out << record::kWait << ' ' << (now - written_at) << '\n';
     written_at = std::max(written_at, now);
@@ -180,7 +184,14 @@ void Line(const std::string& line) {
 void RecordTo(std::ostream* o) {
     out = o;
     started = false;
+    ended = false;
     written_at = 0;
+}
+
+void RecordStart() {
+    if (out == nullptr) return;
+    FirstLine();
+    out->flush();
 }
 
 void RecordStroke(const KeyStroke& k, bool shift) {
@@ -193,6 +204,7 @@ void RecordStroke(const KeyStroke& k, bool shift) {
 void RecordClose() {
     if (out == nullptr) return;
     Line(std::string(record::kClose));
+    ended = true;
 }
 
 void RecordEndInWait() {
@@ -200,4 +212,13 @@ void RecordEndInWait() {
     Catchup();
     *out << "# the run ended here, waiting for a key\n";
     out->flush();
+    ended = true;
+}
+
+void RecordStop() {
+    if (out == nullptr || ended) return;
+    Catchup();
+    *out << "# the run stopped here\n";
+    out->flush();
+    ended = true;
 }

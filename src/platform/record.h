@@ -61,12 +61,19 @@ std::optional<Args> ParseArgs(std::string_view first_line, std::string& error);
 
 // Writes every key stroke the program takes from now on to out (nullptr
 // stops) as a recording, stamped with the program time at which it is
-// taken. The first line (seed and parameters) is written with the first
-// thing recorded.
+// taken. The first line (seed and parameters) is written when the run is
+// seeded (RecordStart), or else with the first thing recorded.
 void RecordTo(std::ostream* out);
+// The run has its seed: the first line goes out now, so that a run stopped
+// before its first key still leaves a recording that replays.
+void RecordStart();
 // A key stroke taken; shift: a Shift key was held as it came.
 void RecordStroke(const KeyStroke& k, bool shift);
 // The window closed.
 void RecordClose();
 // The run ends in a wait for input: the recording ends at its time.
 void RecordEndInWait();
+// The run was stopped from outside the game (a shared run out of step, its
+// host gone): the recording is brought up to the program time of the stop,
+// so its replay goes as far. Nothing after a close or an end in a wait.
+void RecordStop();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <random>
 
+#include "record.h"
+
 namespace {
 
 std::mt19937 generator;
@@ -29,6 +31,7 @@ void Randomize() {
     }
     std::seed_seq seq{static_cast<std::uint32_t>(seed_used), static_cast<std::uint32_t>(seed_used >> 32)};
     generator.seed(seq);
+    RecordStart();
 }
 
 std::uint64_t CurrentSeed() { return seed_used; }
