@@ -80,7 +80,8 @@ public:
     void send_live(backend::Millis) override {}
     void send_digest(std::uint32_t index, backend::Millis at, std::uint64_t digest) override {
         asio::post(io_, [=, this] {
-            if (!seq_.digest(Sequencer::kHost, index, at, digest)) Desync();
+            for (const auto& o : seq_.digest(Sequencer::kHost, index, at, digest)) OutOfStep(o);
+            Flush();
         });
     }
     void close() override {
@@ -154,17 +155,22 @@ private:
         }
     }
 
-    void Desync() {
-        Message m;
-        m.type = Type::Desync;
-        m.at = seq_.desync_at();
+    // The host's run is the reference: a machine whose run differs is told,
+    // and it alone stops; the others play on.
+    void OutOfStep(const Sequencer::OutOfStep& o) {
         for (auto& [s, session] : sessions_) {
-            if (session->id >= 0) {
-                session->peer->send(m);
-                session->peer->close();
-            }
+            if (session->id != o.id) continue;
+            Message m;
+            m.type = Type::Desync;
+            m.at = o.at;
+            session->peer->send(m);
+            session->peer->close();
+            const std::string who = session->seat == 0 ? "a watcher" : "player " + std::to_string(session->seat);
+            std::fprintf(stderr,
+                         "blixo: %s (%s) is out of step with this run at program time %llu (desync): it stops, the "
+                         "others play on\n",
+                         who.c_str(), session->address.c_str(), static_cast<unsigned long long>(o.at));
         }
-        inbox().finish(End::Desync, "desync", m.at);
     }
 
     void Refuse(Session& s, Refusal why) {
@@ -231,7 +237,7 @@ private:
                 break;
             case Type::Hash:
                 s.heard = SteadyClock::now();
-                if (!seq_.digest(s.id, m.index, m.at, m.digest)) Desync();
+                for (const auto& o : seq_.digest(s.id, m.index, m.at, m.digest)) OutOfStep(o);
                 break;
             case Type::Ping: {
                 Message pong;

@@ -69,6 +69,8 @@ bool Sequencer::input(int id, backend::Millis at, const backend::Event& ev) {
     if (!Known(id) || !ValidEvent(ev) || at > kMaxTime) return false;
     Machine& m = machines_[id];
     if (m.gone || ended_) return true;  // too late to matter
+    // Stamped after a promise at most kMaxAhead away, by at most its delay.
+    if (at > final_ + kMaxAhead + kMaxDelay) return false;
     if (at <= m.own && m.counted) return false;
     if (at < m.last) return false;
     m.last = at;
@@ -87,6 +89,7 @@ bool Sequencer::input(int id, backend::Millis at, const backend::Event& ev) {
             Queue(id, at, Kind::Leave, ev);
             m.counted = false;
             m.gone = true;
+            m.early.clear();
             Advance();
         }
         return true;
@@ -98,8 +101,9 @@ bool Sequencer::input(int id, backend::Millis at, const backend::Event& ev) {
 bool Sequencer::horizon(int id, backend::Millis upto) {
     if (!Known(id) || upto > kMaxTime) return false;
     Machine& m = machines_[id];
-    if (m.gone) return true;
+    if (m.gone || ended_) return true;
     if (upto < m.own && m.counted) return false;
+    if (upto > final_ + kMaxAhead) return false;
     m.own = std::max(m.own, upto);
     m.declared = std::max(m.declared, upto);
     if (m.counted) Advance();
@@ -110,6 +114,7 @@ bool Sequencer::live(int id, backend::Millis upto) {
     if (!Known(id) || upto > kMaxTime) return false;
     Machine& m = machines_[id];
     if (m.gone || m.seat == 0) return true;
+    if (upto > final_ + kMaxAhead) return false;
     // Deliberate: it counts from what is final now, even if it said less.
     m.declared = std::max({m.declared, upto, final_});
     m.own = std::max(m.own, upto);
@@ -121,9 +126,11 @@ void Sequencer::leave(int id) {
     if (!Known(id) || id == kHost) return;
     Machine& m = machines_[id];
     if (m.gone) return;
-    const backend::Millis at = std::max({m.last, m.declared + 1, final_ + 1});
+    // Not at its promise: one far ahead would keep its keys held as long.
+    const backend::Millis at = std::max(m.last, final_ + 1);
     m.gone = true;
     m.counted = false;
+    m.early.clear();
     if (m.seat != 0 && !ended_) Queue(id, at, Kind::Leave, backend::Event{});
     Advance();
 }
@@ -220,36 +227,40 @@ void Sequencer::Apply(const Pending& p) {
     }
 }
 
-bool Sequencer::digest(int id, std::uint32_t index, backend::Millis at, std::uint64_t value) {
-    if (!Known(id) || desync_at_ != 0) return desync_at_ == 0;
-    auto mismatch = [&](backend::Millis when) {
-        desync_at_ = std::max<backend::Millis>(when, 1);
-        return false;
+std::vector<Sequencer::OutOfStep> Sequencer::digest(int id, std::uint32_t index, backend::Millis at,
+                                                     std::uint64_t value) {
+    std::vector<OutOfStep> out;
+    if (!Known(id) || machines_[id].gone) return out;
+    const std::pair sample{at, value};
+    auto differs = [&](int who, backend::Millis when) {
+        out.push_back({who, when});
+        leave(who);
     };
     if (id == kHost) {
-        host_digests_[index] = {at, value};
+        host_digests_[index] = sample;
         // Enough to compare a machine that catches up from far behind.
         if (host_digests_.size() > 65536) host_digests_.erase(host_digests_.begin());
-        for (auto it = early_digests_.begin(); it != early_digests_.end();) {
-            if (it->first.second != index) {
-                ++it;
-                continue;
-            }
-            if (it->second != std::make_pair(at, value)) return mismatch(at);
-            it = early_digests_.erase(it);
+        for (std::size_t i = 1; i < machines_.size(); ++i) {
+            auto& early = machines_[i].early;
+            const auto found = early.find(index);
+            std::optional<backend::Millis> when;
+            if (found != early.end() && found->second != sample) when = std::min(found->second.first, at);
+            // Checks the host never made (a longer wait of its own) go too.
+            early.erase(early.begin(), early.upper_bound(index));
+            if (when) differs(static_cast<int>(i), *when);
         }
-        return true;
+        return out;
     }
     const auto found = host_digests_.find(index);
     if (found != host_digests_.end()) {
-        if (found->second != std::make_pair(at, value)) return mismatch(std::min(at, found->second.first));
-        return true;
+        if (found->second != sample) differs(id, std::min(at, found->second.first));
+        return out;
     }
-    if (!host_digests_.empty() && index < host_digests_.begin()->first) return true;  // too old to tell
-    early_digests_[{id, index}] = {at, value};
-    // A machine far ahead of the host's own digests is not believable.
-    if (early_digests_.size() > 1024) early_digests_.erase(early_digests_.begin());
-    return true;
+    if (!host_digests_.empty() && index < host_digests_.begin()->first) return out;  // too old to tell
+    // Kept for the host's own check, as far as a machine can be ahead of it.
+    auto& early = machines_[id].early;
+    if (at <= final_ + kMaxAhead && early.size() < kMaxEarlyDigests) early[index] = sample;
+    return out;
 }
 
 }  // namespace net

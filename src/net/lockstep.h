@@ -32,6 +32,14 @@ constexpr backend::Millis kHorizonStep = 10;
 std::optional<backend::Millis> HorizonToSend(backend::Millis horizon, std::optional<backend::Millis> promised,
                                              bool waiting);
 
+// How far past the stream's final time a machine may promise or stamp. A
+// machine that plays says where it is at every step, never more than its
+// input delay (at most kMaxDelay) and a step ahead of the stream; one whose
+// script knows its next key far ahead caps its promise at this itself. A
+// promise beyond it is no player's and is refused, and so nothing a machine
+// sent can wait unplayed for longer.
+constexpr backend::Millis kMaxAhead = 10'000;
+
 // Round trips the host measures to each player before the start.
 constexpr std::size_t kRoundTrips = 5;
 // The input delay for a link with these round trips (ms, any order): room
@@ -44,6 +52,8 @@ public:
     static constexpr int kHost = 0;
     // The finalised stream is kept for machines that join late, up to this.
     static constexpr std::size_t kMaxHistory = std::size_t{1} << 20;
+    // A machine's digests ahead of the host's own, at most.
+    static constexpr std::size_t kMaxEarlyDigests = 64;
 
     // The host is machine kHost, playing seat host_seat.
     explicit Sequencer(std::uint8_t host_seat);
@@ -56,18 +66,28 @@ public:
     bool started() const { return started_; }
 
     // False when the machine broke the rules (time going back, an event
-    // stamped inside its own promise): the caller drops it.
+    // stamped inside its own promise, a time more than kMaxAhead past the
+    // final one): the caller drops it.
     bool input(int id, backend::Millis at, const backend::Event& ev);
     bool horizon(int id, backend::Millis upto);
     // A late machine has caught up and plays from now on.
     bool live(int id, backend::Millis upto);
-    // Gone without a word (or its Quit): its keys go up, the run goes on.
+    // Gone without a word (or its Quit): its keys go up at the first time
+    // still open, after what it sent, whatever it promised; the run goes on.
     void leave(int id);
 
-    // Digests of the run at regular times; false on a mismatch (the first
-    // one is kept in desync_at).
-    bool digest(int id, std::uint32_t index, backend::Millis at, std::uint64_t digest);
-    backend::Millis desync_at() const { return desync_at_; }
+    // A machine whose run differs from the host's, and where.
+    struct OutOfStep {
+        int id;
+        backend::Millis at;
+    };
+    // A digest of the run at a regular program time. The host's run is the
+    // reference: a machine whose digest for the same check differs from the
+    // host's is out of step, and it alone goes (as by leave). The result
+    // names the machines this digest found so; the host's own can find
+    // several that were ahead of it. A digest of a machine that has gone
+    // counts for nothing.
+    std::vector<OutOfStep> digest(int id, std::uint32_t index, backend::Millis at, std::uint64_t digest);
 
     // The events finalised since the last call, in the stream's order.
     std::vector<Stamped> take_new() { return std::exchange(new_, {}); }
@@ -94,6 +114,8 @@ private:
         backend::Millis last = 0;      // its last stamp
         std::bitset<128> held;
         std::array<bool, 7> pad{};  // controller roles held
+        // Its digests for checks the host has not made yet.
+        std::map<std::uint32_t, std::pair<backend::Millis, std::uint64_t>> early;
     };
     enum class Kind : std::uint8_t { Event, Leave };
     struct Pending {
@@ -122,8 +144,6 @@ private:
     bool started_ = false;
     bool ended_ = false;
     std::map<std::uint32_t, std::pair<backend::Millis, std::uint64_t>> host_digests_;
-    std::map<std::pair<int, std::uint32_t>, std::pair<backend::Millis, std::uint64_t>> early_digests_;
-    backend::Millis desync_at_ = 0;
 };
 
 }  // namespace net

@@ -75,9 +75,10 @@ backend::Millis NetBackend::Horizon(backend::Millis end) const {
     backend::Millis base = end;
     if (config_.virtual_clock && config_.next_due) {
         const auto due = config_.next_due();
-        // A joiner's script that has ended gives no more keys; the host's
-        // ends the run at its next wait for a key.
-        if (!due && !config_.host) return kMaxTime;
+        // A joiner's script that has ended gives no more keys, once it has
+        // let go of what it held; the host's ends the run at its next wait
+        // for a key.
+        if (!due && !config_.host && script_let_go_) return kMaxTime;
         // A script's next key is taken no earlier than its own time.
         if (due && *due > base) base = *due;
     }
@@ -86,6 +87,9 @@ backend::Millis NetBackend::Horizon(backend::Millis end) const {
 
 void NetBackend::Send(backend::Millis horizon, bool now) {
     if (catching_ || config_.watcher || delay_ == 0 || quit_sent_) return;
+    // The host takes no promise farther ahead of the stream: this one goes
+    // on as the stream does.
+    horizon = std::min(horizon, final_ + kMaxAhead);
     const auto send = HorizonToSend(horizon, have_promised_ ? std::optional(promised_) : std::nullopt, now);
     if (!send) return;
     link_.send_horizon(*send);
@@ -106,8 +110,8 @@ void NetBackend::Pull() {
     final_ = stream_ended_ ? kMaxTime : std::max(final_, taken_.final);
     if (delay_ == 0 && taken_.delay != 0) delay_ = taken_.delay;
     if (taken_.end == End::Desync) {
-        Stop(3, "the machines' runs differ at program time " + std::to_string(taken_.end_at) +
-                    " (desync): the run stops; each machine keeps its recording");
+        Stop(3, "this machine's run differs from the host's at program time " + std::to_string(taken_.end_at) +
+                    " (desync): it stops here and keeps its recording; the others play on");
     }
 }
 
@@ -134,6 +138,13 @@ void NetBackend::Local(const backend::Event& ev, backend::Millis wait_end) {
     }
     if (catching_ || config_.watcher || delay_ == 0 || !sendable) return;
     link_.send_input(stamp, ev);
+    switch (ev.type) {
+        case backend::EventType::KeyDown: held_.set(ev.code & 127); break;
+        case backend::EventType::KeyUp: held_.reset(ev.code & 127); break;
+        case backend::EventType::Pad: held_.set(128 + (ev.role & 7), ev.down); break;
+        case backend::EventType::FocusLost: held_.reset(); break;
+        case backend::EventType::Quit: break;
+    }
 }
 
 void NetBackend::TakeLocal(backend::Millis wait_end) {
@@ -142,6 +153,13 @@ void NetBackend::TakeLocal(backend::Millis wait_end) {
         Local(ev, wait_end);
         // A closed window goes on answering Quit: once is enough.
         if (ev.type == backend::EventType::Quit) break;
+    }
+    // A joiner's script that has ended holds no key any more, as a window
+    // that lost the keyboard, before it promises on to the end.
+    if (!script_let_go_ && !config_.host && !config_.watcher && !catching_ && delay_ != 0 && !local_quit_ &&
+        config_.virtual_clock && config_.next_due && !config_.next_due()) {
+        script_let_go_ = true;
+        if (held_.any()) Local(backend::focus_lost(), wait_end);
     }
 }
 
@@ -170,7 +188,7 @@ void NetBackend::GoLive(backend::Millis wait_end) {
         break;
     }
     if (config_.watcher || delay_ == 0 || local_quit_) return;
-    const backend::Millis horizon = Horizon(wait_end);
+    const backend::Millis horizon = std::min(Horizon(wait_end), final_ + kMaxAhead);
     link_.send_live(horizon);
     promised_ = horizon;
     have_promised_ = true;

@@ -5,6 +5,7 @@
 // every machine runs the same program and shows the same screens.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <chrono>
 #include <deque>
@@ -89,6 +90,8 @@ private:
     backend::Millis promised_ = 0;  // the last horizon sent
     bool local_quit_ = false;       // this machine leaves: the game gets its Quit now
     bool quit_sent_ = false;
+    bool script_let_go_ = false;    // a joiner's ended script has let go of its keys
+    std::bitset<136> held_;         // keys and controller roles it sent down
     backend::Millis next_digest_ = 0;
     backend::Screen screen_{};
     int hz_ = 0;

@@ -190,28 +190,94 @@ TEST(Sequencer, ALateMachineCatchesUpBeforeItHoldsTheStream) {
     EXPECT_EQ(Text(seq.take_new()), "10:d17 901:d72");
 }
 
-TEST(Sequencer, DigestsThatDifferStopTheRun) {
+// The machines a digest found out of step, as "ID@AT ...".
+std::string Out(const std::vector<Sequencer::OutOfStep>& found) {
+    std::string out;
+    for (const auto& o : found) out += (out.empty() ? "" : " ") + std::to_string(o.id) + "@" + std::to_string(o.at);
+    return out;
+}
+
+TEST(Sequencer, AMachineWhoseDigestDiffersFromTheHostsAloneGoes) {
     Sequencer seq(1);
     const int a = seq.add(2);
     const int b = seq.add(3);
+    const int watcher = seq.add(0);
     seq.start();
-    EXPECT_TRUE(seq.digest(Sequencer::kHost, 0, 0, 111));
-    EXPECT_TRUE(seq.digest(a, 0, 0, 111));
-    // A joiner ahead of the host: compared when the host's comes.
-    EXPECT_TRUE(seq.digest(a, 1, 500, 222));
-    EXPECT_TRUE(seq.digest(b, 1, 500, 222));
-    EXPECT_TRUE(seq.digest(Sequencer::kHost, 1, 500, 222));
-    EXPECT_EQ(seq.desync_at(), 0u);
-    EXPECT_TRUE(seq.digest(b, 2, 1000, 999));
-    EXPECT_FALSE(seq.digest(Sequencer::kHost, 2, 1000, 333));
-    EXPECT_EQ(seq.desync_at(), 1000u);
-    // Taken at another program time is a difference too.
-    Sequencer other(1);
-    const int c = other.add(2);
-    other.start();
-    EXPECT_TRUE(other.digest(Sequencer::kHost, 4, 2000, 5));
-    EXPECT_FALSE(other.digest(c, 4, 2003, 5));
-    EXPECT_EQ(other.desync_at(), 2000u);
+    EXPECT_EQ(Out(seq.digest(Sequencer::kHost, 0, 0, 111)), "");
+    EXPECT_EQ(Out(seq.digest(a, 0, 0, 111)), "");
+    // Ahead of the host: compared when the host's comes.
+    EXPECT_EQ(Out(seq.digest(a, 1, 500, 222)), "");
+    EXPECT_EQ(Out(seq.digest(b, 1, 500, 999)), "");
+    EXPECT_EQ(Out(seq.digest(watcher, 1, 500, 998)), "");
+    EXPECT_EQ(Out(seq.digest(Sequencer::kHost, 1, 500, 222)), "2@500 3@500");
+    EXPECT_TRUE(seq.playing(a));
+    EXPECT_FALSE(seq.playing(b));
+    // After the host's: at once. Taken at another program time differs too.
+    EXPECT_EQ(Out(seq.digest(Sequencer::kHost, 2, 1000, 333)), "");
+    EXPECT_EQ(Out(seq.digest(a, 2, 1003, 333)), "1@1000");
+    EXPECT_FALSE(seq.playing(a));
+    // The host plays on alone; what the ones gone send counts for nothing.
+    EXPECT_EQ(Out(seq.digest(b, 3, 1500, 1)), "");
+    EXPECT_EQ(Out(seq.digest(Sequencer::kHost, 3, 1500, 444)), "");
+    seq.horizon(Sequencer::kHost, 2000);
+    EXPECT_EQ(seq.final(), 2000u);
+}
+
+TEST(Sequencer, ADigestOfAMachineThatHasLeftIsDropped) {
+    Sequencer seq(1);
+    const int a = seq.add(2);
+    const int b = seq.add(3);
+    const int c = seq.add(2);
+    seq.start();
+    // Sent for a moment ahead of the host, then gone at once.
+    EXPECT_EQ(Out(seq.digest(a, 4, 2000, 5)), "");
+    EXPECT_EQ(Out(seq.digest(b, 4, 2000, 5)), "");
+    EXPECT_EQ(Out(seq.digest(c, 4, 2000, 5)), "");
+    seq.leave(a);
+    seq.input(b, 30, backend::quit_event());
+    EXPECT_EQ(Out(seq.digest(Sequencer::kHost, 4, 2000, 6)), "3@2000") << "only the one still there";
+    // For a check the host never made: dropped when a later one comes.
+    const int d = seq.add(3);
+    EXPECT_EQ(Out(seq.digest(d, 5, 2500, 7)), "");
+    EXPECT_EQ(Out(seq.digest(Sequencer::kHost, 6, 3000, 8)), "");
+    EXPECT_EQ(Out(seq.digest(Sequencer::kHost, 5, 2500, 9)), "") << "compared after the host went past it";
+    // Too far ahead of the run to be believed: not kept.
+    EXPECT_EQ(Out(seq.digest(d, 40, 20000, 1)), "");
+    EXPECT_EQ(Out(seq.digest(Sequencer::kHost, 40, 20000, 2)), "");
+    EXPECT_TRUE(seq.playing(d));
+}
+
+TEST(Sequencer, ALeavingMachineLetsGoAtTheFirstTimeStillOpenWhateverItPromised) {
+    Sequencer seq(1);
+    const int a = seq.add(2);
+    seq.start();
+    seq.horizon(Sequencer::kHost, 100);
+    ASSERT_TRUE(seq.input(a, 50, Down(0x48)));
+    ASSERT_TRUE(seq.horizon(a, 3000));
+    EXPECT_EQ(Text(seq.take_new()), "50:d72");
+    seq.leave(a);
+    seq.horizon(Sequencer::kHost, 150);
+    EXPECT_EQ(Text(seq.take_new()), "101:u72");
+}
+
+TEST(Sequencer, NoPromiseOrStampFarAheadOfTheRun) {
+    using net::kMaxAhead;
+    using net::kMaxDelay;
+    Sequencer seq(1);
+    const int a = seq.add(2);
+    seq.start();
+    seq.horizon(Sequencer::kHost, 1000);
+    ASSERT_TRUE(seq.horizon(a, 400));
+    EXPECT_EQ(seq.final(), 400u);
+    EXPECT_FALSE(seq.input(a, 400 + kMaxAhead + kMaxDelay + 1, Down(0x48)));
+    EXPECT_TRUE(seq.input(a, 400 + kMaxAhead + kMaxDelay, Down(0x48)));
+    EXPECT_FALSE(seq.horizon(a, net::kMaxTime)) << "the end of time";
+    EXPECT_FALSE(seq.horizon(a, 400 + kMaxAhead + 1));
+    EXPECT_TRUE(seq.horizon(a, 400 + kMaxAhead));
+    EXPECT_EQ(seq.final(), 1000u);
+    const int late = seq.add(3);
+    EXPECT_FALSE(seq.live(late, 1000 + kMaxAhead + 1));
+    EXPECT_TRUE(seq.live(late, 1000 + kMaxAhead));
 }
 
 TEST(Lockstep, HorizonsGoOutOnTheGridOrExactlyWhenWaiting) {

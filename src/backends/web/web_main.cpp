@@ -68,7 +68,7 @@ void PlayShared(web::WebBackend& back, const std::string& code) {
     backend::install(&shared);
     const int end = RunProgram();
     link.close();
-    const std::string why = end == 3                ? "The run stopped: the machines' runs differ (desync)."
+    const std::string why = end == 3                ? "This tab's run came out of step with the host's (desync): it stopped here; the others play on."
                             : !link.lost().empty() ? "The run is lost: " + link.lost() + "."
                             : link.ended()         ? "The host has ended the run."
                                                    : "The run has ended.";
