@@ -89,4 +89,9 @@ std::string Str(long n) { return std::to_string(n); }
 
 char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-void Halt(int code) { throw ProgramEnd{code}; }
+void Halt(int code) {
+    // Stopped short (out of step, the host gone, a fault): the recording goes
+    // on to this moment, so that it replays as far.
+    if (code != 0) RecordStop();
+    throw ProgramEnd{code};
+}

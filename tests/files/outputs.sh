@@ -89,6 +89,7 @@ run "bad script" 2 "bad.s: line 2: unknown key" "$blixo" --headless=bad.s --reco
 if [ "$has_window" = 1 ]; then
     run "no display" 1 "cannot open a window" env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 "$blixo" --record=match.rec
 fi
+no_leftovers "failed starts"
 for _ in $(seq 3000); do printf 'screenshot shot.png\nwait 1\n'; done >long.s
 "$blixo" --headless=long.s --record=match.rec 2>err &
 pid=$!
@@ -97,8 +98,9 @@ kill -KILL "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 [ "$(cat match.rec)" = "# the earlier recording" ] || fail "failed starts and a crash" "the earlier recording changed: $(head -c 100 match.rec)"
 [ -e match.log ] && fail "failed starts and a crash" "a sound log was made"
-rm -f .match.rec.*.part .shot.png.*.part  # what the killed run was writing
-no_leftovers "failed starts"
+[ -n "$(find . -name '.match.rec.*.part')" ] || fail "a crash" "the killed run left no hidden file to clean up"
+rm -f .shot.png.*.part  # the screenshot the killed run was writing
+# The next run that writes the recording takes the killed one's file away.
 run "a run that ends" 0 "" "$blixo" --headless=short.s --record=match.rec --sound-log=match.log
 head -n 1 match.rec | grep -q '^# args: --seed=' || fail "a run that ends" "the recording was not put in place: $(head -c 100 match.rec)"
 [ -s match.log ] || fail "a run that ends" "no sound log"

@@ -52,6 +52,25 @@ def digest(index, at, value):
     return bytes([HASH]) + var(index) + var(at) + value.to_bytes(8, "little")
 
 
+def unvar(data):
+    """The number at the start of data, and the rest."""
+    v, shift, i = 0, 0, 0
+    while True:
+        b = data[i]
+        v |= (b & 0x7F) << shift
+        shift += 7
+        i += 1
+        if b < 0x80:
+            return v, data[i:]
+
+
+def welcome(seat, seed, params=()):
+    out = bytes([WELCOME, VERSION, seat, 0]) + seed.to_bytes(8, "little") + var(0) + bytes([len(params)])
+    for p in params:
+        out += bytes([len(p)]) + p.encode()
+    return out
+
+
 # --- machines ------------------------------------------------------------------
 
 STARTED = []
@@ -158,6 +177,17 @@ def replay(recording, dumps, prefix, drop=None):
     rc = subprocess.run([BLIXO, "--headless=" + script], cwd=WORK, timeout=LIMIT,
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     assert rc == 0, "the replay ended with %d" % rc
+
+
+def ended_at(recording):
+    """The program time a recording runs to."""
+    return sum(int(l.split()[1]) for l in read(recording).splitlines() if l.startswith("wait "))
+
+
+def replays_alone(recording, prefix):
+    """A recording replays to its end by itself; a dump there."""
+    replay(recording, [(ended_at(recording), "end.txt")], prefix)
+    return read(prefix + "end.txt")
 
 
 def dumps_of(script, prefix):
@@ -490,27 +520,228 @@ def host_leaves():
     began = time.monotonic()
     assert "lost the connection" in finish(j, "k", want=1)
     assert time.monotonic() - began < 5
+    # Its recording is whole, to where it stopped.
+    rec = read("k.rec")
+    assert rec.startswith("# args:") and rec.rstrip().endswith("# the run stopped here"), rec
+    replays_alone("k.rec", "k_r_")
 
 
 def desync():
-    h, port = host(WAITING_HOST, "--peers=1")
+    """A player's and a watcher's digests that differ from the host's: each
+    alone is told and goes, the host names it, and the host and the other
+    joiner play on to the end."""
+    h_script = TO_GAME.format(p="h_") + "press Enter\nrelease Enter\nwait 600\ndump h_game.txt\nwait 100\nclose\n"
+    h, port = host(h_script, "--peers=2")
+    seats = {}
+
+    async def until_told(ws):
+        while True:
+            m = await asyncio.wait_for(ws.recv(), LIMIT)
+            if m[0] == DESYNC:
+                break
+        assert await closed(ws), "kept after it was told"
 
     async def differ():
+        p, first = await connect(port)
+        assert first[0] == WELCOME
+        seats["p"] = first[2]
+        w, first = await connect(port, watch=True)
+        assert first[0] == WELCOME
+        seats["j"] = join("j", "wait 7840\ndump j_menu.txt\nwait 600\ndump j_game.txt\n", port)
+        await started(p)
+        # The host's digest from 7.5 s of the run on will not be this,
+        # whether it comes before or after; the watcher's neither.
+        await p.send(digest(15, 7500, 12345))
+        await p.send(horizon(9000))
+        await w.send(digest(2, 1000, 999))
+        await asyncio.gather(until_told(p), until_told(w))
+    run(differ())
+    finish(seats["j"], "j")
+    out = finish(h, "host")
+    assert "player %d (127.0.0.1) is out of step" % seats["p"] in out, out
+    assert "a watcher (127.0.0.1) is out of step" in out, out
+    same_dumps("h_", "j_", ["menu.txt", "game.txt"])
+
+
+def left_digest():
+    """A digest for a later moment, from a machine that left at once,
+    counts for nothing."""
+    h, port = host(WAITING_HOST, "--peers=1")
+
+    async def leave():
         ws, first = await connect(port)
         assert first[0] == WELCOME
         await started(ws)
-        # The host's own digest in the menu, from 7.5 s of the run on, will
-        # not be this, whether it comes before or after.
         await ws.send(digest(15, 7500, 12345))
-        await ws.send(horizon(20000))
-        while True:
-            m = await asyncio.wait_for(ws.recv(), 10)
-            if m[0] == DESYNC:
-                return
-    run(differ())
-    out = finish(h, "host", want=3)
-    assert "runs differ at program time" in out, out
-    assert read("host.rec").startswith("# args:")
+        await ws.send(horizon(300))
+        await ws.close()
+    run(leave())
+    out = finish(h, "host")
+    assert "out of step" not in out, out
+
+
+async def pace(port, on_final=lambda final: None):
+    """A player of the test's own that holds the run to about 4 s of program
+    time a second, never promising far past the stream, until the run ends."""
+    ws, first = await connect(port)
+    assert first[0] == WELCOME
+    at, final = 0, 0
+    while True:
+        at = min(at + 80, final + 5000)
+        try:
+            await ws.send(horizon(at))
+        except websockets.ConnectionClosed:
+            return  # the host's script closed the run between a read and this send
+        try:
+            while True:
+                m = await asyncio.wait_for(ws.recv(), 0.02)
+                if m[0] == FINAL:
+                    final = unvar(m[1:])[0]
+                    on_final(final)
+        except (asyncio.TimeoutError, TimeoutError):
+            pass
+        except websockets.ConnectionClosed:
+            return
+
+
+def held(rec, code):
+    """The program times of each press and release of the key."""
+    return [(t, l.split()[0]) for t, l in absolute(rec) if re.match(r"(press|release) %s\b" % code, l)]
+
+
+def far_horizon():
+    """A player that holds a key and promises to the end of time, or only far
+    ahead, and leaves: its key goes up at the first time still open."""
+    h_script = TO_GAME.format(p="h_") + "wait 1000\ndump h_end.txt\nclose\n"
+    h, port = host(h_script, "--peers=1")
+
+    async def forever():
+        ws, first = await connect(port)
+        assert first[0] == WELCOME
+        await started(ws)
+        await ws.send(key_input(300, 0x48))
+        await ws.send(horizon(2 ** 40 - 1))
+        assert await closed(ws), "a promise to the end of time is taken"
+    run(forever())
+    finish(h, "host")
+    assert [k for _, k in held(read("host.rec"), "0x48")] == ["press", "release"], read("host.rec")
+    replay("host.rec", dumps_of(h_script, "h_"), "r_")
+    same_dumps("h_", "r_", ["end.txt"])
+
+    # Promised to 9 s, gone at about 2 s: not held to 9 s.
+    h, port = host(h_script, "--peers=2")
+    gone = {}
+
+    async def promise():
+        ws, first = await connect(port)
+        assert first[0] == WELCOME
+        await ws.send(horizon(100))
+        await started(ws)
+        await ws.send(key_input(300, 0x48))
+        await ws.send(horizon(9000))
+        await gone["at"].wait()
+        await ws.close()
+
+    async def both():
+        gone["at"] = asyncio.Event()
+        await asyncio.gather(pace(port, lambda f: f >= 2000 and gone["at"].set()), promise())
+    run(both())
+    finish(h, "host")
+    keys = held(read("host.rec"), "0x48")
+    assert [k for _, k in keys] == ["press", "release"], read("host.rec")
+    assert 2000 <= keys[1][0] < 9000, "let go at %d" % keys[1][0]
+
+
+def script_ends_held():
+    """A scripted joiner whose script ends with a key held lets go of it."""
+    h_script = TO_GAME.format(p="h_") + "wait 1000\ndump h_end.txt\nclose\n"
+    h, port = host(h_script, "--peers=1")
+    j = join("j", "wait 7900\npress Up\n", port)
+    finish(j, "j")
+    finish(h, "host")
+    keys = held(read("host.rec"), "0x48")
+    assert [k for _, k in keys] == ["press", "release"], read("host.rec")
+    assert keys[1][0] - keys[0][0] < 500, "let go %d ms later" % (keys[1][0] - keys[0][0])
+    replay("host.rec", dumps_of(h_script, "h_"), "r_")
+    same_dumps("h_", "r_", ["end.txt"])
+
+
+def out_of_step_recording():
+    """A joiner told it is out of step, at the start and later: exit 3, the
+    desync message, and a recording that replays to where it stopped."""
+    for name, stop_after in (("start", None), ("later", 5000)):
+        async def fake_host():
+            told = asyncio.get_running_loop().create_future()
+
+            async def serve(ws, *path):
+                await ws.recv()  # its Hello
+                await ws.send(welcome(2, 77, ["5"]))
+                await ws.send(bytes([START]) + var(20))
+                at = 0
+                if stop_after is not None:
+                    await ws.send(bytes([FINAL]) + var(12000))
+                    # Once it has played that far, by its own digests.
+                    while at < stop_after:
+                        m = await asyncio.wait_for(ws.recv(), LIMIT)
+                        if m[0] == HASH:
+                            at = unvar(unvar(m[1:])[1])[0]
+                await ws.send(bytes([DESYNC]) + var(at))
+                await closed(ws)
+                told.set_result(at)
+            async with websockets.serve(serve, "127.0.0.1", 0, ping_interval=None) as server:
+                port = server.sockets[0].getsockname()[1]
+                j = join(name, "wait 20000\n", port)
+                at = await told
+            return j, at
+        j, at = run(fake_host())
+        err = finish(j, name, want=3)
+        assert "differs from the host's at program time %d (desync)" % at in err, err
+        rec = read(name + ".rec")
+        assert rec.startswith("# args: --seed=77 5\n"), rec
+        assert rec.rstrip().endswith("# the run stopped here"), rec
+        assert ended_at(name + ".rec") >= at, rec
+        replays_alone(name + ".rec", name + "_r_")
+
+
+def killed():
+    """A joiner ended by a signal and a watcher killed outright mid-run: the
+    host plays on, each kept recording replays, and the killed one's hidden
+    file goes when the same file is next written."""
+    h_script = TO_GAME.format(p="h_") + "press Enter\nrelease Enter\nwait 3000\ndump h_end.txt\nwait 100\nclose\n"
+    h, port = host(h_script, "--peers=2")
+    a = join("a", "wait 7900\npress Down\nwait 50\nrelease Down\n", port)
+    w = join("w", "", port, "--watch")
+    joined("a")
+    joined("w")
+    m = {}
+
+    def on_final(final):
+        if final >= 9000 and "ended" not in m:
+            m["ended"] = a.send_signal(signal.SIGTERM)
+        if final >= 9500 and "killed" not in m:
+            m["killed"] = w.kill()
+    run(pace(port, on_final))
+    finish(h, "host")
+    finish(a, "a")
+    assert w.wait(timeout=LIMIT) == -signal.SIGKILL
+    left = [f for f in os.listdir(WORK) if f.startswith(".w.rec.") and f.endswith(".part")]
+    assert left, "the killed watcher left no file behind"
+    # The host's run, its recording, and the one ended by the signal.
+    replay("host.rec", dumps_of(h_script, "h_"), "r_")
+    same_dumps("h_", "r_", ["end.txt"])
+    t = ended_at("a.rec")
+    assert t > 7900, read("a.rec")  # past its keys, wherever the signal found it
+    replay("a.rec", [(t, "end.txt")], "ra_")
+    replay("host.rec", [(t, "end.txt")], "rh_")
+    same_dumps("ra_", "rh_", ["end.txt"])
+    # A stale file of a process that is gone goes; one of a live one stays.
+    live = ".w.rec.%d-1.part" % os.getpid()
+    write(live, "")
+    subprocess.run([BLIXO, "--headless=" + write("short.script", "wait 10\n"), "--record=w.rec"], cwd=WORK,
+                   timeout=LIMIT, check=True)
+    left = sorted(f for f in os.listdir(WORK) if f.startswith(".w.rec."))
+    assert left == [live], left
+    assert read("w.rec").startswith("# args:")
 
 
 def watcher():
@@ -586,6 +817,11 @@ SCENARIOS = {
     "silent": silent,
     "host_leaves": host_leaves,
     "desync": desync,
+    "left_digest": left_digest,
+    "far_horizon": far_horizon,
+    "script_ends_held": script_ends_held,
+    "out_of_step_recording": out_of_step_recording,
+    "killed": killed,
     "watcher": watcher,
     "late_joiner": late_joiner,
 }

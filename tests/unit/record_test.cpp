@@ -12,6 +12,7 @@
 #include "filming.h"
 #include "harness.h"
 #include "scan.h"
+#include "system.h"
 
 namespace {
 
@@ -117,6 +118,53 @@ TEST(Record, RunsEndingRightAfterKeysReplayToTheSameEnd) {
         const std::string text = recording.str();
         EXPECT_EQ(text.find("\nclose\n") != std::string::npos, c.close) << text;
         ExpectSameRun(original, Replay(text));
+    }
+}
+
+// Stops the run at a wait from outside the game, at a program time, as a
+// shared run stops a machine out of step or one whose host is gone.
+class StopAt final : public backend::Forwarding {
+public:
+    StopAt(backend::Backend& inner, backend::Millis at) : Forwarding(inner), at_(at) {}
+    void sleep_until(backend::Millis t) override {
+        if (t > at_) Halt(3);
+        inner_.sleep_until(t);
+    }
+    backend::Event wait_event() override {
+        if (inner_.now() >= at_) Halt(3);
+        return inner_.wait_event();
+    }
+
+private:
+    backend::Millis at_;
+};
+
+// Its recording has its first line even before any key, goes on to the
+// stop, and replays the same run that far.
+TEST(Record, ARunStoppedFromOutsideReplaysToItsStop) {
+    for (const backend::Millis at : {backend::Millis{0}, backend::Millis{3000}, backend::Millis{9000}}) {
+        SCOPED_TRACE(at);
+        std::vector<headless::Command> commands;
+        std::string error;
+        ASSERT_TRUE(headless::ParseScript(kTwoGames, commands, error)) << error;
+        headless::HeadlessBackend h(std::move(commands));
+        h.keep_dumps_in_memory(true);
+        StopAt stop(h, at);
+        std::ostringstream recording;
+        const Outcome original = RunOn(stop, {"13"}, 7, &recording);
+        ASSERT_EQ(original.code, 3);
+        const std::string text = recording.str();
+        EXPECT_EQ(text.substr(0, text.find('\n')), "# args: --seed=7 13");
+        EXPECT_TRUE(text.ends_with("\n# the run stopped here\n")) << text;
+        const Outcome replay = Replay(text);
+        EXPECT_EQ(replay.code, 0);
+        ASSERT_GE(replay.film.frames.size(), original.film.frames.size());
+        for (std::size_t i = 0; i < original.film.frames.size(); ++i) {
+            ASSERT_EQ(original.film.frames[i], replay.film.frames[i]) << "picture " << i;
+        }
+        if (at > 0) {
+            EXPECT_GE(original.film.frames.back().first + 1000, at) << "the run got as far";
+        }
     }
 }
 
