@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include "ask.h"
 #include "lobby.h"
 #include "lockstep.h"
 #include "page_server.h"
@@ -33,23 +35,39 @@ std::string RandomCode() {
     return code;
 }
 
+// An IPv4 machine as itself, not as the IPv6 address it is mapped to.
+std::string AddressText(asio::ip::address a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    return a.to_string();
+}
+
 class HostImpl final : public Host {
 public:
     HostImpl(const HostOptions& o)
         : options_(o),
           acceptor_(io_),
-          code_(o.code.empty() ? RandomCode() : o.code),
+          code_(o.code.empty() ? RandomCode() : CodeOf(o.code)),
           seq_(o.seat),
           lobby_(Lobby::Rules{code_, o.seat, o.peers, o.delay}) {}
     ~HostImpl() override { Stop(); }
 
     bool Listen(std::string& error) {
+        // IPv6 with IPv4 mapped into it, so both come to one socket; IPv4
+        // alone where the machine has no IPv6.
         beast::error_code ec;
-        const tcp::endpoint at(asio::ip::address_v4::any(), options_.port);
-        acceptor_.open(at.protocol(), ec);
-        if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec) acceptor_.bind(at, ec);
-        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        for (const bool v6 : {true, false}) {
+            ec = {};
+            if (acceptor_.is_open()) acceptor_.close(ec);
+            const tcp::endpoint at(v6 ? asio::ip::address(asio::ip::address_v6::any())
+                                      : asio::ip::address(asio::ip::address_v4::any()),
+                                   options_.port);
+            acceptor_.open(at.protocol(), ec);
+            if (!ec && v6) acceptor_.set_option(asio::ip::v6_only(false), ec);
+            if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+            if (!ec) acceptor_.bind(at, ec);
+            if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+            if (!ec) break;
+        }
         if (ec) {
             error = "cannot listen on port " + std::to_string(options_.port) + ": " + ec.message();
             return false;
@@ -85,17 +103,16 @@ public:
         });
     }
     void close() override {
-        std::promise<void> done;
-        auto finished = done.get_future();
-        asio::post(io_, [this, &done] {
+        Ask<bool>([this] {
             lobby_.close();
             for (auto& [s, session] : sessions_) session->peer->close();
-            done.set_value();
+            return true;
         });
-        if (thread_.joinable()) finished.wait_for(milliseconds(1000));
         // What is queued gets a moment to go out.
         const auto until = SteadyClock::now() + milliseconds(1000);
-        while (SteadyClock::now() < until && !AllClosed()) std::this_thread::sleep_for(milliseconds(5));
+        while (SteadyClock::now() < until && !Ask<bool>([this] { return AllClosed(); }).value_or(true)) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
     }
 
 private:
@@ -108,16 +125,19 @@ private:
         std::uint64_t ping_sent = 0;
     };
 
-    bool AllClosed() {
-        std::promise<bool> p;
-        auto f = p.get_future();
-        asio::post(io_, [this, &p] {
-            bool all = true;
-            for (auto& [s, session] : sessions_) all = all && session->peer->done();
-            p.set_value(all);
-        });
-        if (f.wait_for(milliseconds(200)) != std::future_status::ready) return true;
-        return f.get();
+    // On the network thread.
+    bool AllClosed() const {
+        for (const auto& [s, session] : sessions_) {
+            if (!session->peer->done()) return false;
+        }
+        return true;
+    }
+
+    // The job's answer from the network thread, if it runs.
+    template <class T, class Job>
+    std::optional<T> Ask(Job job) {
+        if (!thread_.joinable()) return std::nullopt;
+        return net::Ask<T>(io_, std::move(job), milliseconds(1000));
     }
 
     void Stop() {
@@ -279,7 +299,7 @@ private:
         beast::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
         const auto remote = socket.remote_endpoint(ec);
-        const std::string address = ec ? "?" : remote.address().to_string();
+        const std::string address = ec ? "?" : AddressText(remote.address());
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         // Several requests on one connection, each bounded in size and time.

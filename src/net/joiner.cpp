@@ -24,15 +24,16 @@ public:
     }
 
     bool Open(Joined& joined, std::string& error) {
-        std::promise<std::string> result;
-        auto answer = result.get_future();
-        asio::co_spawn(io_, Dial(joined, result), asio::detached);
+        auto dial = std::make_shared<Dialled>();
+        auto answer = dial->result.get_future();
+        asio::co_spawn(io_, Dial(dial), asio::detached);
         thread_ = std::thread([this] { io_.run(); });
         if (answer.wait_for(milliseconds(options_.timeout_ms + 2000)) != std::future_status::ready) {
             error = "no answer from " + options_.address;
             return false;
         }
         error = answer.get();
+        if (error.empty()) joined = dial->joined;
         return error.empty();
     }
 
@@ -73,6 +74,13 @@ public:
     }
 
 private:
+    // What the dial finds out, shared with the thread that waits for it: a
+    // wait that gives up leaves nothing for the dial to write into.
+    struct Dialled {
+        std::promise<std::string> result;  // "" once let in, else why not
+        Joined joined;                     // set before the result
+    };
+
     void Post(const Message& m) {
         asio::post(io_, [this, m] {
             if (peer_) peer_->send(m);
@@ -83,9 +91,12 @@ private:
         if (!from_host_.ended()) inbox().finish(End::Lost, why);
     }
 
-    asio::awaitable<void> Dial(Joined& joined, std::promise<std::string>& result) {
+    asio::awaitable<void> Dial(std::shared_ptr<Dialled> dial) {
+        std::promise<std::string>& result = dial->result;
         beast::error_code ec;
-        const std::string where = options_.address + ":" + std::to_string(options_.port);
+        const std::string where = (options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
+                                                                                   : options_.address) +
+                                  ":" + std::to_string(options_.port);
         tcp::resolver resolver(io_);
         const auto found = co_await resolver.async_resolve(options_.address, std::to_string(options_.port), Ec(ec));
         if (ec) {
@@ -103,7 +114,11 @@ private:
         stream.expires_never();
         Socket ws(std::move(stream));
         Setup(ws, beast::role_type::client);
-        co_await ws.async_handshake(options_.address, kPlayPath, Ec(ec));
+        // The Host header: an IPv6 address in brackets, and the port.
+        const bool v6 = options_.address.find(':') != std::string::npos;
+        const std::string host_header =
+            (v6 ? "[" + options_.address + "]" : options_.address) + ":" + std::to_string(options_.port);
+        co_await ws.async_handshake(host_header, kPlayPath, Ec(ec));
         if (ec) {
             result.set_value("no game at " + where + ": " + ec.message());
             co_return;
@@ -138,7 +153,7 @@ private:
                 break;
             }
             if (!welcomed) {
-                std::string refused = Welcomed(m, options_.watch, joined);
+                std::string refused = Welcomed(m, options_.watch, dial->joined);
                 if (!refused.empty()) {
                     result.set_value(std::move(refused));
                     co_return;

@@ -6,7 +6,15 @@
 
 namespace net {
 
-Lobby::Lobby(Rules rules) : rules_(std::move(rules)) {}
+std::string CodeOf(std::string_view text) {
+    std::string code(text);
+    for (char& c : code) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return code;
+}
+
+Lobby::Lobby(Rules rules) : rules_(std::move(rules)) { rules_.code = CodeOf(rules_.code); }
 
 bool Lobby::SeatFree(std::uint8_t seat) const {
     if (seat == rules_.host_seat) return false;
@@ -33,7 +41,7 @@ Lobby::Answer Lobby::greet(const std::string& address, const Message& hello, Clo
     if (tries_.size() > 4096) tries_.clear();
     Tries& t = tries_[address];
     if (now < t.paused_until) return refuse(Refusal::Paused);
-    if (!SameCode(hello.code, rules_.code)) {
+    if (!SameCode(CodeOf(hello.code), rules_.code)) {
         if (++t.wrong >= kWrongTries) {
             t.wrong = 0;
             t.paused_until = now + kPause;

@@ -19,6 +19,9 @@ constexpr int kMaxWatchers = 8;
 // The input delay when the host starts alone and cannot measure anyone.
 constexpr backend::Millis kDefaultDelay = 60;
 
+// A join code as the host prints and compares it: letters in capitals.
+std::string CodeOf(std::string_view text);
+
 class Lobby {
 public:
     using Clock = std::chrono::steady_clock;
@@ -49,6 +52,7 @@ public:
         bool late = false;  // the run has started: the machine catches up first
     };
 
+    // The code is taken in any letter case.
     explicit Lobby(Rules rules);
     const Rules& rules() const { return rules_; }
     Phase phase() const { return phase_; }

@@ -6,9 +6,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <unistd.h>
+
+#include <array>
 
 #include "site.h"
 
@@ -16,7 +16,9 @@ namespace net {
 
 namespace {
 
-constexpr std::uintmax_t kMaxFile = 64u << 20;
+// A file goes out in pieces of this, read as they are sent: memory stays
+// this small whatever the file.
+constexpr std::size_t kPiece = 64 * 1024;
 
 // A short text answer; false when it could not be sent.
 asio::awaitable<bool> Reply(beast::tcp_stream& stream, const http::request<http::empty_body>& req, http::status status,
@@ -35,7 +37,6 @@ asio::awaitable<bool> Reply(beast::tcp_stream& stream, const http::request<http:
 
 asio::awaitable<bool> ServePage(beast::tcp_stream& stream, const http::request<http::empty_body>& req,
                                 const std::string& site) {
-    beast::error_code ec;
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
         co_await Reply(stream, req, http::status::method_not_allowed, "Only GET here.");
         co_return false;
@@ -45,26 +46,46 @@ asio::awaitable<bool> ServePage(beast::tcp_stream& stream, const http::request<h
         co_await Reply(stream, req, http::status::bad_request, "No such page.");
         co_return false;
     }
-    std::error_code fec;
-    const std::filesystem::path file = std::filesystem::path(site) / path;
-    if (site.empty() || !std::filesystem::is_regular_file(file, fec) || std::filesystem::file_size(file, fec) > kMaxFile) {
+    SiteFile file;
+    if (!file.open(site, path)) {
         const bool sent = co_await Reply(stream, req, http::status::not_found,
                                          site.empty() ? "This host serves no browser page (build it with make web)."
                                                       : "No such page.");
         co_return req.keep_alive() && sent;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    http::response<http::string_body> res{http::status::ok, req.version()};
+    beast::error_code ec;
+    http::response<http::buffer_body> res{http::status::ok, req.version()};
     res.set(http::field::content_type, std::string(MimeType(path)));
     res.set(http::field::cache_control, "no-cache");
     res.keep_alive(req.keep_alive());
-    if (req.method() == http::verb::get) res.body() = std::move(body).str();
-    res.prepare_payload();
-    if (req.method() == http::verb::head) res.content_length(std::filesystem::file_size(file, fec));
-    co_await http::async_write(stream, res, Ec(ec));
-    co_return req.keep_alive() && !ec;
+    res.content_length(file.size());
+    res.body().data = nullptr;
+    res.body().more = req.method() == http::verb::get && file.size() > 0;
+    http::response_serializer<http::buffer_body> out{res};
+    co_await http::async_write_header(stream, out, Ec(ec));
+    if (ec) co_return false;
+    std::array<char, kPiece> piece;
+    std::uint64_t sent = 0;
+    while (res.body().more) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.size() - sent));
+        const ssize_t got = ::pread(file.fd(), piece.data(), want, static_cast<off_t>(sent));
+        // A file that shrank while it went out: the answer cannot be whole.
+        if (got <= 0) co_return false;
+        sent += static_cast<std::uint64_t>(got);
+        res.body().data = piece.data();
+        res.body().size = static_cast<std::size_t>(got);
+        res.body().more = sent < file.size();
+        co_await http::async_write(stream, out, Ec(ec));
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) co_return false;
+    }
+    if (!out.is_done()) {
+        res.body().data = nullptr;
+        res.body().more = false;
+        co_await http::async_write(stream, out, Ec(ec));
+        if (ec) co_return false;
+    }
+    co_return req.keep_alive();
 }
 
 }  // namespace net

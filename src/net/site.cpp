@@ -1,6 +1,11 @@
 #include "site.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <utility>
 
 namespace net {
 
@@ -52,6 +57,54 @@ std::string SitePath(std::string_view target) {
         start = end + 1;
     }
     return path.substr(1);
+}
+
+SiteFile::SiteFile(SiteFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+SiteFile& SiteFile::operator=(SiteFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+SiteFile::~SiteFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+// One name at a time from the folder down, none of them a link, so neither a
+// link in the folder nor one put there while the file is opened leads out.
+bool SiteFile::open(const std::string& site, const std::string& path) {
+    *this = SiteFile();
+    if (site.empty() || path.empty()) return false;
+    int dir = ::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const bool last = slash == std::string::npos;
+        // Non-blocking: a FIFO put there must not hold the host.
+        const int next =
+            ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (last ? 0 : O_DIRECTORY));
+        ::close(dir);
+        if (next < 0) return false;
+        if (last) {
+            struct stat st {};
+            if (::fstat(next, &st) != 0 || !S_ISREG(st.st_mode)) {
+                ::close(next);
+                return false;
+            }
+            fd_ = next;
+            size_ = static_cast<std::uint64_t>(st.st_size);
+            return true;
+        }
+        dir = next;
+        start = slash + 1;
+    }
 }
 
 }  // namespace net

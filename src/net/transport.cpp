@@ -6,7 +6,10 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+#include <iterator>
 
 namespace net {
 
@@ -50,17 +53,28 @@ bool ParseAddress(std::string_view text, std::string& host, std::uint16_t& port)
 
 std::vector<std::string> LocalAddresses() {
     std::vector<std::string> v4;
+    std::vector<std::string> v6;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) == 0) {
         for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-            if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-            const auto ip = boost::asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
-            if (!ip.is_loopback()) v4.push_back(ip.to_string());
+            if (a->ifa_addr == nullptr) continue;
+            if (a->ifa_addr->sa_family == AF_INET) {
+                const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+                const auto ip = boost::asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
+                if (!ip.is_loopback()) v4.push_back(ip.to_string());
+            } else if (a->ifa_addr->sa_family == AF_INET6) {
+                const auto* in = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+                boost::asio::ip::address_v6::bytes_type bytes;
+                std::copy(std::begin(in->sin6_addr.s6_addr), std::end(in->sin6_addr.s6_addr), bytes.begin());
+                const boost::asio::ip::address_v6 ip(bytes);
+                // A link-local address needs the joiner's own interface name.
+                if (!ip.is_loopback() && !ip.is_link_local() && !ip.is_v4_mapped()) v6.push_back("[" + ip.to_string() + "]");
+            }
         }
         freeifaddrs(list);
     }
     if (v4.empty()) v4.push_back("127.0.0.1");
+    v4.insert(v4.end(), v6.begin(), v6.end());
     return v4;
 }
 

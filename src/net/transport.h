@@ -57,7 +57,8 @@ public:
 
 // "HOST[:PORT]" (an IPv6 address in brackets); false if malformed.
 bool ParseAddress(std::string_view text, std::string& host, std::uint16_t& port);
-// The machine's own addresses for others on the network, IPv4 first.
+// The machine's own addresses for others on the network, IPv4 first, then
+// IPv6 in brackets (ready to take a ":PORT").
 std::vector<std::string> LocalAddresses();
 
 }  // namespace net

@@ -293,7 +293,7 @@ const char* RefusalText(Refusal r) {
         case Refusal::WrongCode: return "the join code is wrong";
         case Refusal::Version: return "the host runs another version of the game";
         case Refusal::Full: return "the run has no room for another machine";
-        case Refusal::Paused: return "too many wrong codes from this address; try again in a minute";
+        case Refusal::Paused: return "too many wrong codes from this address; try again in 30 seconds";
         case Refusal::SeatTaken: return "that seat is taken";
         case Refusal::TooLong: return "the run is too long to catch up with";
     }

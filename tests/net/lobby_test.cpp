@@ -79,6 +79,22 @@ TEST(Lobby, TheRightCodeForgivesEarlierWrongOnes) {
     }
 }
 
+TEST(Lobby, CodesAreTakenInAnyLetterCase) {
+    Door d{Lobby(Lobby::Rules{"late-Run_7", 1, 0, 0})};
+    EXPECT_EQ(d.lobby.rules().code, "LATE-RUN_7");  // as the host prints it
+    EXPECT_EQ(d.knock(Hello("late-run_7")), "seat 2");
+    EXPECT_EQ(d.knock(Hello("LATE-RUN_7")), "seat 3");
+    EXPECT_EQ(d.knock(Hello("LaTe-RuN_7", net::Role::Watch)), "watcher");
+    EXPECT_EQ(d.knock(Hello("late-run-7", net::Role::Watch)), std::string("refused: ") + net::RefusalText(Refusal::WrongCode));
+    EXPECT_EQ(net::CodeOf("k3xq7p"), "K3XQ7P");
+}
+
+TEST(Lobby, ThePausedMachineIsToldThePausesLength) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Lobby::kPause).count();
+    EXPECT_NE(std::string(net::RefusalText(Refusal::Paused)).find(std::to_string(seconds) + " seconds"), std::string::npos)
+        << net::RefusalText(Refusal::Paused);
+}
+
 TEST(Lobby, OtherVersionsAndEndedRunsAreRefused) {
     Door d{MakeLobby()};
     net::Message old = Hello("K3XQ7P");
