@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "lockstep.h"
 #include "system.h"
@@ -29,9 +30,7 @@ std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t size) {
 }  // namespace
 
 NetBackend::NetBackend(backend::Backend& inner, Link& link, Config config)
-    : inner_(inner), link_(link), config_(std::move(config)) {
-    catching_ = config_.late;
-}
+    : inner_(inner), link_(link), config_(std::move(config)) {}
 
 NetBackend::~NetBackend() {
     if (!config_.stats) return;
@@ -41,19 +40,26 @@ NetBackend::~NetBackend() {
                  longest_stall_ms_);
 }
 
+bool NetBackend::Shown() const {
+    // A script's dumps are taken whatever the phase; a window shows nothing
+    // of a run it is still catching up with.
+    if (config_.virtual_clock) return true;
+    return phase_ == Phase::WaitingToStart ? !config_.late : phase_ != Phase::CatchingUp;
+}
+
 void NetBackend::show(const backend::Screen& screen) {
     screen_ = screen;
-    if (!catching_ || config_.virtual_clock) inner_.show(screen);
+    if (Shown()) inner_.show(screen);
 }
 
 void NetBackend::show_now(const backend::Screen& screen) {
     screen_ = screen;
-    if (!catching_ || config_.virtual_clock) inner_.show_now(screen);
+    if (Shown()) inner_.show_now(screen);
 }
 
 void NetBackend::sound(int hz) {
     hz_ = hz;
-    if (!catching_ || config_.virtual_clock) inner_.sound(hz);
+    if (Shown()) inner_.sound(hz);
 }
 
 std::uint64_t NetBackend::Digest() const {
@@ -71,8 +77,17 @@ std::uint64_t NetBackend::Digest() const {
     return h;
 }
 
+backend::Millis NetBackend::Stands(backend::Millis end) const {
+    end = std::min(end, kMaxTime);
+    // A machine that plays along is never behind what is final by more than
+    // its delay; one that has caught up (or was away) starts from there, not
+    // from the last event it played: the run's time went on meanwhile.
+    if (final_ >= kMaxTime || final_ + 1 <= delay_) return end;
+    return std::max(end, final_ + 1 - delay_);
+}
+
 backend::Millis NetBackend::Horizon(backend::Millis end) const {
-    backend::Millis base = end;
+    backend::Millis base = Stands(end);
     if (config_.virtual_clock && config_.next_due) {
         const auto due = config_.next_due();
         // A joiner's script that has ended gives no more keys, once it has
@@ -86,7 +101,7 @@ backend::Millis NetBackend::Horizon(backend::Millis end) const {
 }
 
 void NetBackend::Send(backend::Millis horizon, bool now) {
-    if (catching_ || config_.watcher || delay_ == 0 || quit_sent_) return;
+    if (phase_ != Phase::Live || config_.watcher) return;
     // The host takes no promise farther ahead of the stream: this one goes
     // on as the stream does.
     horizon = std::min(horizon, final_ + kMaxAhead);
@@ -108,7 +123,10 @@ void NetBackend::Pull() {
     }
     taken_.events.clear();
     final_ = stream_ended_ ? kMaxTime : std::max(final_, taken_.final);
-    if (delay_ == 0 && taken_.delay != 0) delay_ = taken_.delay;
+    if (phase_ == Phase::WaitingToStart && taken_.delay != 0) {
+        delay_ = taken_.delay;
+        phase_ = config_.late ? Phase::CatchingUp : Phase::Live;
+    }
     if (taken_.end == End::Desync) {
         Stop(3, "this machine's run differs from the host's at program time " + std::to_string(taken_.end_at) +
                     " (desync): it stops here and keeps its recording; the others play on");
@@ -116,27 +134,24 @@ void NetBackend::Pull() {
 }
 
 void NetBackend::Local(const backend::Event& ev, backend::Millis wait_end) {
-    const backend::Millis stamp = std::max(std::min(wait_end, kMaxTime) + delay_, promised_ + 1);
+    const backend::Millis stamp = std::max(Stands(wait_end) + delay_, promised_ + 1);
     // Past every promise (a joiner whose script has ended): it only leaves.
     const bool sendable = stamp <= kMaxTime;
     if (ev.type == backend::EventType::Quit) {
-        if (quit_sent_) return;
-        quit_sent_ = true;
+        if (phase_ == Phase::Leaving) return;
+        const Phase was = std::exchange(phase_, Phase::Leaving);
         if (config_.host) {
             // The host's end is everyone's, at the same program time: it
             // comes back in the stream.
-            if (delay_ == 0) {
-                Stop(0, "the run ends before it started");
-            }
+            if (was == Phase::WaitingToStart) Stop(0, "the run ends before it started");
             link_.send_input(stamp, ev);
             return;
         }
-        if (!config_.watcher && !catching_ && delay_ != 0 && sendable) link_.send_input(stamp, ev);
+        if (!config_.watcher && was == Phase::Live && sendable) link_.send_input(stamp, ev);
         link_.close();
-        local_quit_ = true;
         return;
     }
-    if (catching_ || config_.watcher || delay_ == 0 || !sendable) return;
+    if (phase_ != Phase::Live || config_.watcher || !sendable) return;
     link_.send_input(stamp, ev);
     switch (ev.type) {
         case backend::EventType::KeyDown: held_.set(ev.code & 127); break;
@@ -156,7 +171,7 @@ void NetBackend::TakeLocal(backend::Millis wait_end) {
     }
     // A joiner's script that has ended holds no key any more, as a window
     // that lost the keyboard, before it promises on to the end.
-    if (!script_let_go_ && !config_.host && !config_.watcher && !catching_ && delay_ != 0 && !local_quit_ &&
+    if (!script_let_go_ && !config_.host && !config_.watcher && phase_ == Phase::Live &&
         config_.virtual_clock && config_.next_due && !config_.next_due()) {
         script_let_go_ = true;
         if (held_.any()) Local(backend::focus_lost(), wait_end);
@@ -168,11 +183,11 @@ void NetBackend::KeepAlive(bool in_wait) {
     // waited for the others is not caught up afterwards. A machine ahead of
     // the others falls back by its waits until the stream comes in time;
     // catching up would run it into the next wait again, and again.
-    if (!config_.virtual_clock && !catching_) inner_.stand_still(in_wait);
+    if (!config_.virtual_clock && phase_ != Phase::CatchingUp) inner_.stand_still(in_wait);
 }
 
 void NetBackend::GoLive(backend::Millis wait_end) {
-    catching_ = false;
+    phase_ = Phase::Live;
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - born_).count();
     std::fprintf(stderr, "blixo: caught up with the run at %.1f s of program time in %lld ms\n",
                  static_cast<double>(now_) / 1000.0, static_cast<long long>(took));
@@ -187,7 +202,7 @@ void NetBackend::GoLive(backend::Millis wait_end) {
         Local(ev, wait_end);
         break;
     }
-    if (config_.watcher || delay_ == 0 || local_quit_) return;
+    if (config_.watcher || phase_ != Phase::Live) return;
     const backend::Millis horizon = std::min(Horizon(wait_end), final_ + kMaxAhead);
     link_.send_live(horizon);
     promised_ = horizon;
@@ -198,15 +213,15 @@ template <typename DoneFn, typename EndFn>
 void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
     // A real-time machine that plays along counts the waits the stream made
     // once the run is on.
-    const bool counted = stalled && !config_.virtual_clock && !catching_ && delay_ != 0;
+    const bool counted = stalled && !config_.virtual_clock && phase_ == Phase::Live;
     const auto began = SteadyClock::now();
     bool waited = false;
     for (;;) {
         Pull();
-        if (done() || local_quit_) break;
+        if (done() || Gone()) break;
         // Caught up: everything final, at least up to where the run stood at
         // the join, has been played (the wait may end past it).
-        if (catching_ && final_ >= config_.catch_up_to && stream_.empty() && delay_ != 0) {
+        if (phase_ == Phase::CatchingUp && final_ >= config_.catch_up_to && stream_.empty()) {
             GoLive(end());
             continue;
         }
@@ -214,11 +229,12 @@ void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
         Send(Horizon(end()), stalled);
         KeepAlive(!stalled);
         TakeLocal(end());
-        if (local_quit_) break;
+        if (Gone()) break;
         Pull();
         if (done()) break;
         waited = true;
-        link_.wait(std::chrono::milliseconds(config_.virtual_clock || catching_ ? 50 : 4));
+        const bool fast = config_.virtual_clock || phase_ == Phase::CatchingUp;
+        link_.wait(std::chrono::milliseconds(fast ? 50 : 4));
     }
     if (!waited) return;
     // Up to the end of the wait.
@@ -231,7 +247,7 @@ void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
 }
 
 bool NetBackend::Due(backend::Event& ev) {
-    if (local_quit_) {
+    if (Gone()) {
         ev = backend::quit_event();
         return true;
     }
@@ -258,7 +274,7 @@ void NetBackend::sleep_until(backend::Millis t) {
     CheckDigest();
     if (t <= now_) return;
     const bool virt = config_.virtual_clock;
-    if (!catching_) {
+    if (phase_ != Phase::CatchingUp) {
         Send(Horizon(t), false);
         if (!virt) inner_.sleep_until(inner_.now() + (t - now_));
     }
@@ -277,7 +293,8 @@ backend::Event NetBackend::wait_event() {
     for (;;) {
         Pull();
         if (Due(ev)) return ev;
-        if (!stream_.empty() && (!virt || catching_)) {
+        const bool catching = phase_ == Phase::CatchingUp;
+        if (!stream_.empty() && (!virt || catching)) {
             // Every machine takes it at its own time.
             if (virt) inner_.sleep_until(stream_.front().at);
             now_ = stream_.front().at;
@@ -295,20 +312,21 @@ backend::Event NetBackend::wait_event() {
             continue;
         }
         const auto due = config_.next_due ? config_.next_due() : std::nullopt;
-        if (!due && !catching_ && config_.host) {
+        if (!due && !catching && config_.host) {
             // The script ran out while the program waits: as a closed window.
             Local(backend::quit_event(), now_);
-            if (local_quit_) continue;
         }
         backend::Millis e = due ? std::max(now_, *due) : kMaxTime;
         if (!stream_.empty()) e = std::min(e, stream_.front().at);
-        if (e == kMaxTime || catching_) {
-            Await([&] { return !stream_.empty(); }, [&] { return now_; }, true);
+        if (e == kMaxTime || catching) {
+            // Once caught up, the script's own next key counts again.
+            Await([&] { return !stream_.empty() || (catching && phase_ != Phase::CatchingUp); }, [&] { return now_; },
+                  true);
             continue;
         }
         Send(Horizon(e), false);
         Await([&] { return final_ >= e || (!stream_.empty() && stream_.front().at < e); }, [e] { return e; }, true);
-        if (local_quit_ || (!stream_.empty() && stream_.front().at < e)) continue;
+        if (Gone() || (!stream_.empty() && stream_.front().at < e)) continue;
         inner_.sleep_until(e);
         now_ = e;
         TakeLocal(e);

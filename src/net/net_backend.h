@@ -39,6 +39,14 @@ struct Config {
 // Program time between two comparisons of the machines' runs.
 constexpr backend::Millis kDigestEvery = 500;
 
+// Where this machine stands in the shared run.
+enum class Phase : std::uint8_t {
+    WaitingToStart,  // the host has not started the run: nothing is final yet
+    CatchingUp,      // plays what is final at full speed, without picture or sound
+    Live,            // plays along: its keys go out, its horizon holds the stream
+    Leaving,         // has said its last word (the host's Quit comes back in the stream)
+};
+
 class NetBackend final : public backend::Backend {
 public:
     NetBackend(backend::Backend& inner, Link& link, Config config);
@@ -56,11 +64,19 @@ public:
     std::uint64_t Digest() const;
     // The waits of this machine for the stream in the run so far.
     int stalls() const { return stalls_; }
+    Phase phase() const { return phase_; }
 
 private:
+    // Where the run stands for this machine's own keys when its wait ends at
+    // `end`: no earlier than the first time still open, less the delay.
+    backend::Millis Stands(backend::Millis end) const;
     // What the machine can promise when its current wait ends at `end`:
     // none of its own events will be stamped at or before it.
     backend::Millis Horizon(backend::Millis end) const;
+    // This machine has left the run: the game gets its Quit now.
+    bool Gone() const { return phase_ == Phase::Leaving && !config_.host; }
+    // Picture and sound reach the window (a machine catching up shows none).
+    bool Shown() const;
     void Send(backend::Millis horizon, bool now);
     void Pull();
     // Waits for the stream until done() says so; keeps the window alive and
@@ -85,11 +101,9 @@ private:
     backend::Millis final_ = 0;
     bool stream_ended_ = false;
     Inbox::Taken taken_;
-    bool catching_ = false;
+    Phase phase_ = Phase::WaitingToStart;
     bool have_promised_ = false;
     backend::Millis promised_ = 0;  // the last horizon sent
-    bool local_quit_ = false;       // this machine leaves: the game gets its Quit now
-    bool quit_sent_ = false;
     bool script_let_go_ = false;    // a joiner's ended script has let go of its keys
     std::bitset<136> held_;         // keys and controller roles it sent down
     backend::Millis next_digest_ = 0;

@@ -807,6 +807,111 @@ close
     same_dumps("h_", "r_", ["a.txt", "b.txt"])
 
 
+# --- joining late at every screen ---------------------------------------------
+
+GAME_ON = TO_GAME.format(p="h_") + "press Enter\nrelease Enter\nwait 200\npress Enter\nrelease Enter\n"
+# screen: (the host's keys up to it, what the host does after standing there)
+# The game's tick is 50 ms, so that a game lasts seconds of the run.
+LATE_SCREENS = {
+    "title": ("wait 8000\n", "press Enter\nrelease Enter\n"),
+    "menu": (TO_GAME.format(p="h_"), "type p\n"),
+    "names": (TO_GAME.format(p="h_") + "type n\n", "type Zed\n"),
+    "keys": (TO_GAME.format(p="h_") + "type r\n", "press Q\nrelease Q\nwait 100\npress W\nrelease W\n"),
+    "game": (GAME_ON, "press D\nwait 30\nrelease D\n"),
+    "crashed": (GAME_ON + "wait 8000\n", "press Enter\nrelease Enter\n"),
+    "winners": (GAME_ON + "wait 8000\npress Enter\nrelease Enter\nwait 500\n", "press Enter\nrelease Enter\n"),
+}
+STAND = 4000  # program ms the run stands at the screen before the host goes on
+
+
+def total(script):
+    return sum(int(l.split()[1]) for l in script.splitlines() if l.strip().startswith("wait "))
+
+
+async def pacer(port, joins):
+    """The test's player holds the run to about 4 s of program time a second.
+    joins: [(program time, start(), live())]: at that time the machine is
+    started and the run held until live() says it plays along."""
+    ws, first = await connect(port)
+    assert first[0] == WELCOME
+    at = 0
+    joins = list(joins)
+    while True:
+        if joins and at >= joins[0][0]:
+            _, begin, live = joins.pop(0)
+            begin()
+            end = time.monotonic() + LIMIT
+            while not live():
+                assert time.monotonic() < end, "the late machine did not catch up"
+                try:
+                    await asyncio.wait_for(ws.recv(), 0.02)
+                except (asyncio.TimeoutError, TimeoutError):
+                    pass
+                except websockets.ConnectionClosed:
+                    return
+        at += 80
+        try:
+            await ws.send(horizon(at))
+        except websockets.ConnectionClosed:
+            # The host's script has closed the run: it may come between a
+            # read and this send. The dumps tell whether the run got that far.
+            return
+        try:
+            while True:
+                m = await asyncio.wait_for(ws.recv(), 0.02)
+                if m[0] == PING:
+                    await ws.send(bytes([PONG]) + m[1:])
+        except (asyncio.TimeoutError, TimeoutError):
+            pass
+        except websockets.ConnectionClosed:
+            return
+
+
+def late_at(screen, rejoin=False):
+    """A machine joins while the run stands at a screen, and stays in to the
+    end of the run, ending on the host's picture. Its script has a key due
+    before the run's time at the join, as a window's clock would: it goes
+    in at the first time still open. With rejoin, the first machine drops
+    without a word once it plays along, and a new one takes its seat."""
+    into, after = LATE_SCREENS[screen]
+    s = total(into)
+    h_script = into + "wait %d\n" % STAND + after + "wait 300\ndump h_end.txt\nwait 100\nclose\n"
+    end_dump = s + STAND + total(after) + 300
+    h, port = host(h_script, "--peers=1", "50")
+
+    def joiner(name, at):
+        # A key of no meaning anywhere, a second before the join.
+        script = "wait %d\npress LShift\nwait 20\nrelease LShift\nwait %d\ndump %s_end.txt\n" % (
+            at - 1000, end_dump - at + 980, name)
+        return join(name, script, port)
+
+    machines = {}
+
+    def starter(name, at):
+        def begin():
+            machines[name] = joiner(name, at)
+        return begin
+
+    def live(name):
+        return lambda: "caught up" in read(name + ".err")
+
+    joins = [(s + 2500, starter("l", s + 2500), live("l"))]
+    if rejoin:
+        def drop_and_rejoin():
+            machines["l"].kill()
+            machines["l"].wait()
+            machines["m"] = joiner("m", s + 3200)
+        joins.append((s + 3200, drop_and_rejoin, live("m")))
+    run(pacer(port, joins))
+    last = "m" if rejoin else "l"
+    err = finish(machines[last], last)
+    assert "catching up" in err and "the host ended the run" in err, err
+    finish(h, "host")
+    same_dumps("h_", last + "_", ["end.txt"])
+    replay("host.rec", dumps_of(h_script, "h_"), "r_")
+    same_dumps("h_", "r_", ["end.txt"])
+
+
 SCENARIOS = {
     "two_machines": two_machines,
     "three_machines": three_machines,
@@ -824,7 +929,9 @@ SCENARIOS = {
     "killed": killed,
     "watcher": watcher,
     "late_joiner": late_joiner,
+    "rejoin": lambda: late_at("menu", rejoin=True),
 }
+SCENARIOS.update({"late_" + screen: (lambda screen=screen: late_at(screen)) for screen in LATE_SCREENS})
 
 if __name__ == "__main__":
     os.makedirs(WORK, exist_ok=True)

@@ -14,7 +14,7 @@ need xdotool xwd xprop python3 openbox
 need_display
 fail() {
     echo "FAIL: $*"
-    for f in host.err join.err; do [ -s "$work/$f" ] && { echo "--- $f"; tail -n 10 "$work/$f"; }; done
+    for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- ${f##*/}"; tail -n 10 "$f"; }; done
     exit 1
 }
 # The port a host says it listens on, in its output FILE (up to 30 s).
@@ -97,23 +97,38 @@ cmp -s host.rec join.rec || { diff host.rec join.rec | head; fail "the recording
 grep -q "^press 0x50" host.rec || fail "the joiner's Down is not in the run"
 
 # A machine that joins a run already going catches up with it, shows what
-# the host shows and plays from then on; asked to end from outside
-# (SIGTERM, as at logout), both machines end at once.
+# the host shows and plays from then on, also while the run stands at the
+# title (the run's time goes on, no key comes); one that drops and joins
+# again does the same. Asked to end from outside (SIGTERM, as at logout),
+# both machines end at once.
 "$blixo" --host=0 --code=W1ND0W --mute --scale=1 >host2.out 2>host2.err &
 h2=$!
 port=$(port_in host2.out) || fail "the second host gave no port"
 hw=$(window_of "$h2") || fail "no second host window"
 xdotool windowmove "$hw" 0 0
-# Seconds into the run, which has not waited for anyone.
-sleep 5
-"$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 >join2.out 2>join2.err &
-j2=$!
-jw=$(window_of "$j2") || fail "no late joiner window"
-xdotool windowmove "$jw" 400 0
+# The run has not waited for anyone: it stands at the title.
+for _ in $(seq 60); do
+    capture "$hw" at_title.host && cmp -s at_title.host title.host && break
+    sleep 0.5
+done
+cmp -s at_title.host title.host || fail "the second host shows no title"
+late() {
+    "$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 >"$1.out" 2>"$1.err" &
+    j2=$!
+    jw=$(window_of "$j2") || fail "no window of $1"
+    xdotool windowmove "$jw" 400 0
+}
+late join2
 both late_title 40
 grep -q "catching up" join2.err || fail "the late joiner did not catch up: $(cat join2.err)"
 keys "$jw" Return
 both late_menu 20 late_title
+# Dropped without a word, and back.
+kill -KILL "$j2"
+wait "$j2" 2>/dev/null
+late join3
+both late_again 20 late_title
+cmp -s late_again.host late_menu.host || fail "the machine that came back shows another screen"
 keys "$jw" x
 both late_setup 20 late_menu
 kill -TERM "$h2" "$j2"
