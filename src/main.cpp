@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -52,11 +53,20 @@ private:
     std::ostream& out_;
 };
 
+// Whether two names are one file: the same file where both are there, else
+// the same place once the links and dots of the names are followed.
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat x {};
     struct stat y {};
-    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && S_ISREG(x.st_mode) && x.st_dev == y.st_dev &&
-           x.st_ino == y.st_ino;
+    const bool ax = stat(a.c_str(), &x) == 0;
+    const bool bx = stat(b.c_str(), &y) == 0;
+    if (ax && bx) return S_ISREG(x.st_mode) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    if (ax != bx) return false;
+    std::error_code ea;
+    std::error_code eb;
+    const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+    const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+    return !ea && !eb && pa == pb;
 }
 
 // A script is read as the run goes, a line at a time, after a first
@@ -168,29 +178,6 @@ int main(int argc, char** argv) {
     const bool headless_run = line.headless();
     const bool replay_run = !line.replay_path.empty();
     const std::string& script_path = replay_run ? line.replay_path : line.script_path;
-    // The host's seed and parameters are everyone's: a joiner takes them
-    // from the host before anything else.
-    std::unique_ptr<net::Joiner> joiner;
-    net::Joined joined;
-    if (line.joining) {
-        join_options.watch = line.watch;
-        join_options.seat = static_cast<std::uint8_t>(line.seat);
-        join_options.timeout_ms = line.net_timeout * 1000;
-        std::string error;
-        joiner = net::Joiner::Connect(join_options, joined, error);
-        if (!joiner) {
-            std::fprintf(stderr, "blixo: cannot join %s: %s\n", join_options.address.c_str(), error.c_str());
-            return 1;
-        }
-        SetFixedSeed(joined.seed);
-        seed_value = joined.seed;
-        seed_given = true;
-        params = joined.params;
-        std::fprintf(stderr, "blixo: joined as %s%s\n",
-                     joined.seat == 0 ? "a watcher" : ("player " + std::to_string(joined.seat)).c_str(),
-                     joined.late ? "; catching up with the run" : "");
-    }
-
     // Everything that can be checked is checked before the run: the script,
     // then the files the run writes (put in place only at its end).
     ScriptFile script;
@@ -215,6 +202,8 @@ int main(int argc, char** argv) {
                 return Fail(std::string(option) + "=" + *path + " is the script being played");
         }
     }
+    if (!line.record_path.empty() && !line.sound_log.empty() && SameFile(line.record_path, line.sound_log))
+        return Fail("--record=" + line.record_path + " and --sound-log=" + line.sound_log + " are one file");
     files::Output record;
     files::Output sound;
     {
@@ -222,6 +211,39 @@ int main(int argc, char** argv) {
         if (!line.record_path.empty() && !record.Open(line.record_path, error)) return Fail(error);
         if (!line.sound_log.empty() && !sound.Open(line.sound_log, error)) return Fail(error);
     }
+    // The host's seed and parameters are everyone's: a joiner takes them
+    // from the host, once its own files are known to be fine.
+    std::unique_ptr<net::Joiner> joiner;
+    net::Joined joined;
+    if (line.joining) {
+        join_options.watch = line.watch;
+        join_options.seat = static_cast<std::uint8_t>(line.seat);
+        join_options.timeout_ms = line.net_timeout * 1000;
+        std::string error;
+        joiner = net::Joiner::Connect(join_options, joined, error);
+        if (!joiner) {
+            std::fprintf(stderr, "blixo: cannot join %s: %s\n", join_options.address.c_str(), error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "blixo: joined as %s%s\n",
+                     joined.seat == 0 ? "a watcher" : ("player " + std::to_string(joined.seat)).c_str(),
+                     joined.late ? "; catching up with the run" : "");
+        std::string own;
+        if (line.seed && *line.seed != joined.seed) own = "--seed=" + std::to_string(*line.seed);
+        if (!params.empty() && params != joined.params) {
+            for (const auto& param : params) own += (own.empty() ? "" : " ") + record::QuoteParam(param);
+        }
+        if (!own.empty())
+            std::fprintf(stderr,
+                         "blixo: the run plays the host's seed, tick delay and parameters; this machine's own (%s) "
+                         "are not used\n",
+                         own.c_str());
+        SetFixedSeed(joined.seed);
+        seed_value = joined.seed;
+        seed_given = true;
+        params = joined.params;
+    }
+
     // Before the window opens, so its library keeps these handlers.
     InstallStopSignals();
 

@@ -62,6 +62,24 @@ cp short.s same.s && ln -s same.s same-link.s
 run "record onto the script by a link" 2 "is the script being played" "$blixo" --headless=same.s --record=same-link.s
 cmp -s short.s same.s || fail "record onto the script" "the script was changed"
 run "sound log onto the script" 2 "--sound-log=short.s is the script being played" "$blixo" --headless=short.s --sound-log=short.s
+# The recording and the sound log onto one file: by one name, by a folder's
+# link, by a file's link, there or not yet.
+printf '# the earlier one\n' >one.rec
+ln -s one.rec one-link.rec
+for pair in "new.txt new.txt" "sub/new.txt in-link/new.txt" "./sub/../new.txt new.txt" "one.rec one-link.rec"; do
+    set -- $pair
+    run "record and sound log onto one file ($1, $2)" 2 "--record=$1 and --sound-log=$2 are one file" \
+        "$blixo" --headless=short.s --record="$1" --sound-log="$2"
+done
+[ ! -e new.txt ] && [ ! -e sub/new.txt ] && [ "$(cat one.rec)" = "# the earlier one" ] ||
+    fail "record and sound log onto one file" "a file was written"
+run "record and sound log side by side" 0 "" "$blixo" --headless=short.s --record=sub/new.txt --sound-log=new.txt
+rm -f new.txt sub/new.txt
+# A joiner's files are checked before it joins anyone (nobody listens here).
+run "a joiner's recording that cannot be written" 2 "cannot write /nonexistent/dir/run.txt" \
+    "$blixo" --headless=short.s --join=127.0.0.1:1 --code=S3CRET --record=/nonexistent/dir/run.txt
+run "a joiner's sound log onto its recording" 2 "are one file" \
+    "$blixo" --headless=short.s --join=127.0.0.1:1 --code=S3CRET --record=x.rec --sound-log=x.rec
 
 # --- Disk full during the run (exit 3) ---------------------------------------
 run "record on a full disk" 3 "cannot write /dev/full: No space left on device" "$blixo" --headless=short.s --record=/dev/full

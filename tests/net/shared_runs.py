@@ -750,9 +750,12 @@ def watcher():
     w = join("w", "wait 7700\npress Esc\nwait 10\nrelease Esc\nwait 140\ndump w_menu.txt\nwait 600\ndump w_game.txt\n",
              port, "--watch")
     joined("w")
-    j = join("j", "wait 7840\ndump j_menu.txt\nwait 600\ndump j_game.txt\n", port)
+    # Its own seed and tick delay give way to the host's, and it says so.
+    j = join("j", "wait 7840\ndump j_menu.txt\nwait 600\ndump j_game.txt\n", port, "--seed=5", "30")
     for p, n in ((w, "w"), (j, "j"), (h, "host")):
         finish(p, n)
+    assert "this machine's own (--seed=5 30) are not used" in read("j.err"), read("j.err")
+    assert "are not used" not in read("w.err")
     same_dumps("h_", "w_", ["menu.txt", "game.txt"])
     same_dumps("h_", "j_", ["menu.txt", "game.txt"])
     assert "0x01" not in read("host.rec"), "the watcher's Esc counted"
