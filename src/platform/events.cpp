@@ -10,9 +10,15 @@
 
 namespace {
 
-// A look for a character stopped at the key that brought one; what else was
-// due then (its own release, say) waits for the program's next wait.
-bool held_back = false;
+struct State {
+    // A look for a character stopped at the key that brought one; what else
+    // was due then (its own release, say) waits for the program's next wait.
+    bool held_back = false;
+    // The speaker's tone, 0 silent: silence asked of a silent speaker is no
+    // change for the backends (nor a line in a sound log).
+    int speaker = 0;
+};
+State state;
 
 void Show() { backend::current().show(ShownScreen()); }
 
@@ -41,7 +47,6 @@ void Take(const backend::Event& ev, bool in_wait) {
             // recording there, so the replay's script runs out in that same
             // wait and not in an earlier look at the input.
             if (in_wait) RecordEndInWait(); else RecordClose();
-            NoSound();
             Halt(0);
     }
 }
@@ -54,7 +59,7 @@ void TakeDue(bool to_char) {
     backend::Event ev;
     for (;;) {
         if (to_char && BiosHasChar()) {
-            held_back = true;
+            state.held_back = true;
             return;
         }
         if (!backend::current().poll_event(ev)) return;
@@ -65,14 +70,14 @@ void TakeDue(bool to_char) {
 // A look at the input between waits, for a character.
 void LookForChar() {
     Show();
-    if (!held_back) TakeDue(true);
+    if (!state.held_back) TakeDue(true);
 }
 
 }  // namespace
 
 void PumpEvents() {
     Show();
-    held_back = false;
+    state.held_back = false;
     TakeDue(false);
 }
 
@@ -83,7 +88,7 @@ bool KeyPressed() {
 
 void WaitEvent() {
     Show();
-    held_back = false;
+    state.held_back = false;
     Take(backend::current().wait_event(), true);
     TakeDue(true);
 }
@@ -94,8 +99,16 @@ char ReadKey() {
     return BiosReadChar();
 }
 
-void Sound(int hz) { backend::current().sound(hz); }
-void NoSound() { backend::current().sound(0); }
+void Sound(int hz) {
+    state.speaker = hz;
+    backend::current().sound(hz);
+}
+
+void NoSound() {
+    if (state.speaker == 0) return;
+    state.speaker = 0;
+    backend::current().sound(0);
+}
 
 void Delay(std::uint16_t ms) {
     Show();
@@ -103,10 +116,10 @@ void Delay(std::uint16_t ms) {
         auto& b = backend::current();
         b.sleep_until(b.now() + ms);
     }
-    held_back = false;
+    state.held_back = false;
     TakeDue(false);
 }
 
 void ShowNow() { backend::current().show_now(ShownScreen()); }
 
-void ResetEvents() { held_back = false; }
+void ResetEvents() { state = {}; }
