@@ -26,6 +26,7 @@
 #include "state.h"
 #include "script.h"
 #include "settings.h"
+#include "settings_file.h"
 #include "system.h"
 #include "transport.h"
 #ifdef BLIXO_HAVE_SDL
@@ -249,6 +250,12 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<backend::Backend> back;
     std::unique_ptr<backend::Backend> window;  // under a replay
+#ifdef BLIXO_HAVE_SDL
+    sdl::Desktop* desk = nullptr;
+    std::string settings_path;  // empty: none kept
+    host::Settings stored;      // as the file has them
+    host::Settings opened;      // as the window opened
+#endif
     headless::HeadlessBackend* headless_backend = nullptr;
     if (headless_run) {
         auto h = std::make_unique<headless::HeadlessBackend>(script.Commands());
@@ -256,19 +263,36 @@ int main(int argc, char** argv) {
         back = std::move(h);
     } else {
 #ifdef BLIXO_HAVE_SDL
+        // The settings of the last runs, the command line's for this one.
+        settings_path = host::SettingsPath();
+        if (std::string why; !settings_path.empty() && !host::LoadSettings(settings_path, stored, why)) {
+            std::fprintf(stderr, "blixo: ignoring the settings in %s: %s\n", settings_path.c_str(), why.c_str());
+            settings_path.clear();  // and leaving that file as it is
+        }
+        host::Settings run = stored;
+        if (line.Given("scale")) run.scale = line.scale;
+        if (line.Given("pixel-perfect")) run.pixel_perfect = true;
+        if (line.Given("fullscreen")) run.fullscreen = true;
+        if (line.Given("volume")) {
+            run.volume = line.volume;
+            run.mute = false;  // asking for a volume is asking for sound
+        }
+        if (line.Given("mute")) run.mute = true;
         sdl::Options options;
-        options.scale = line.scale;
-        options.fullscreen = line.fullscreen;
+        options.scale = run.scale;
+        options.fullscreen = run.fullscreen;
         options.stats = line.stats;
-        options.pixel_perfect = line.pixel_perfect;
-        options.mute = line.mute;
-        options.volume = line.volume;
+        options.pixel_perfect = run.pixel_perfect;
+        options.mute = run.mute;
+        options.volume = run.volume;
+        opened = run;
         std::string error;
         auto desktop = sdl::Open(options, error);
         if (!desktop) {
             std::fprintf(stderr, "blixo: cannot open a window: %s (try --headless=SCRIPT)\n", error.c_str());
             return 1;
         }
+        desk = desktop.get();
         if (replay_run) {
             sdl::Desktop& shown = *desktop;
             back = std::make_unique<host::Replay>(shown, script.Commands(),
@@ -342,6 +366,20 @@ int main(int argc, char** argv) {
     shared.reset();
     host.reset();
     joiner.reset();
+#ifdef BLIXO_HAVE_SDL
+    // What was changed in the window is kept for the next runs; what the
+    // command line asked for was for this run alone.
+    if (desk != nullptr && !settings_path.empty()) {
+        const host::Settings now = desk->settings();
+        host::Settings keep = stored;
+        if (now.fullscreen != opened.fullscreen) keep.fullscreen = now.fullscreen;
+        if (now.volume != opened.volume) keep.volume = now.volume;
+        if (now.mute != opened.mute) keep.mute = now.mute;
+        std::string why;
+        if (keep != stored && !host::SaveSettings(settings_path, keep, why))
+            std::fprintf(stderr, "blixo: cannot keep the settings: %s\n", why.c_str());
+    }
+#endif
     back.reset();
     window.reset();
     // A write that failed on the way has said so already; these are put in

@@ -12,7 +12,10 @@ for tool in Xvfb xdpyinfo; do
 done
 
 . "$(dirname "$0")/xvfb.sh"
-trap stop_xvfb EXIT
+# The window's settings of whoever runs the tests stay out of them.
+XDG_CONFIG_HOME=$(mktemp -d) || exit 1
+export XDG_CONFIG_HOME
+trap 'stop_xvfb; rm -rf "$XDG_CONFIG_HOME"' EXIT
 trap 'exit 130' INT TERM
 
 if ! start_xvfb; then

@@ -59,6 +59,10 @@ void Audio::open(int volume) {
     SDL_PauseAudioDevice(device_, 0);
 }
 
+void Audio::set_volume(int volume) {
+    if (tone_ != nullptr) tone_->set_volume(volume);
+}
+
 void Audio::set(int hz) {
     if (tone_ != nullptr) tone_->set(std::max(hz, 0));
 }

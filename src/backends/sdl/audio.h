@@ -21,6 +21,9 @@ public:
     void open(int volume);
     // A steady tone of hz Hz; 0 is silence.
     void set(int hz);
+    // 0..100, once open.
+    void set_volume(int volume);
+    bool is_open() const { return device_ != 0; }
 
 private:
     // At most this long for the last tone to fade out at the close.

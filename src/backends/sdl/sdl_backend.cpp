@@ -163,6 +163,7 @@ public:
         // The sound device opens once the first picture is out (nothing
         // sounds before the title's sparkle).
         audio_volume_ = options.mute ? -1 : options.volume;
+        settings_ = {scale, options.pixel_perfect, options.fullscreen, options.volume, options.mute};
         {
             // No controller support here only means the keyboard alone.
             const QuietStderr quiet;
@@ -293,6 +294,8 @@ public:
         hz_ = hz;
         audio_->set(hz);
     }
+
+    host::Settings settings() const override { return settings_; }
 
     void set_caption(const std::string& words) override {
         title_ = words.empty() ? std::string(kTitle) : std::string(kTitle) + " - " + words;
@@ -426,15 +429,39 @@ private:
             return;
         }
         if ((sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && (k.keysym.mod & KMOD_ALT) != 0) {
-            if (k.repeat == 0 && window_->toggle_fullscreen()) redraw();
+            if (k.repeat == 0 && window_->toggle_fullscreen()) {
+                settings_.fullscreen = !settings_.fullscreen;
+                redraw();
+            }
             swallowed_ = sc;
             return;
         }
+        if (volume_key(sc)) return;
         const std::uint8_t code = ScanCodeOf(sc);
         if (code == 0) return;
         if (stats_ != nullptr) stats_->key(clock_.real());
         if (k.repeat == 0) keys_in_ = true;
         push(backend::key_down(code, CharOf(sc, SDL_GetKeyFromScancode(sc), k.keysym.mod, text), k.repeat != 0));
+    }
+
+    // The keyboard's volume keys, which are no keys of the game's: louder,
+    // softer (both also end a mute), mute and back.
+    bool volume_key(SDL_Scancode sc) {
+        host::Settings& s = settings_;
+        switch (sc) {
+            case SDL_SCANCODE_VOLUMEUP: s.volume = std::min(s.volume + host::kVolumeStep, host::kMaxVolume); s.mute = false; break;
+            case SDL_SCANCODE_VOLUMEDOWN: s.volume = std::max(s.volume - host::kVolumeStep, 0); s.mute = false; break;
+            case SDL_SCANCODE_MUTE:
+            case SDL_SCANCODE_AUDIOMUTE: s.mute = !s.mute; break;
+            default: return false;
+        }
+        if (audio_->is_open()) {
+            audio_->set_volume(s.mute ? 0 : s.volume);
+        } else {
+            // Muted from the start: the device opens now, at the next wait.
+            audio_volume_ = s.mute ? -1 : s.volume;
+        }
+        return true;
     }
 
     void quit() {
@@ -537,6 +564,7 @@ private:
     RealTime pending_since_{};  // when pending_ became new
     RealTime last_present_{};
     int audio_volume_ = -1;  // the sound device still to open, at this volume
+    host::Settings settings_;
     int hz_ = 0;             // the tone asked for
 
     host::ProgramClock clock_;

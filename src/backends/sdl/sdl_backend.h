@@ -27,6 +27,9 @@ public:
     // Words after the game's name in the title ("replay (paused)"); empty:
     // the name alone.
     virtual void set_caption(const std::string& words) = 0;
+    // The window's settings as they stand now: full screen, volume and
+    // mute change in the run (Alt+Enter, the keyboard's volume keys).
+    virtual host::Settings settings() const = 0;
 };
 
 // Opens the window and the audio; nullptr and a one-line reason in error
