@@ -580,14 +580,17 @@ def left_digest():
     assert "out of step" not in out, out
 
 
-async def pace(port, on_final=lambda final: None):
+async def pace(port, on_final=lambda final: None, hold=lambda: False):
     """A player of the test's own that holds the run to about 4 s of program
-    time a second, never promising far past the stream, until the run ends."""
+    time a second, never promising far past the stream, until the run ends;
+    on_final(final) is told the final time at every step, and while hold()
+    it stands still."""
     ws, first = await connect(port)
     assert first[0] == WELCOME
     at, final = 0, 0
     while True:
-        at = min(at + 80, final + 5000)
+        if not hold():
+            at = min(at + 80, final + 5000)
         try:
             await ws.send(horizon(at))
         except websockets.ConnectionClosed:
@@ -597,11 +600,11 @@ async def pace(port, on_final=lambda final: None):
                 m = await asyncio.wait_for(ws.recv(), 0.02)
                 if m[0] == FINAL:
                     final = unvar(m[1:])[0]
-                    on_final(final)
         except (asyncio.TimeoutError, TimeoutError):
             pass
         except websockets.ConnectionClosed:
             return
+        on_final(final)
 
 
 def held(rec, code):
@@ -641,10 +644,13 @@ def far_horizon():
         await ws.send(horizon(9000))
         await gone["at"].wait()
         await ws.close()
+        gone["done"] = True
 
     async def both():
         gone["at"] = asyncio.Event()
-        await asyncio.gather(pace(port, lambda f: f >= 2000 and gone["at"].set()), promise())
+        # The run stands while it goes, however long that takes.
+        await asyncio.gather(pace(port, lambda f: f >= 2000 and gone["at"].set(),
+                                  lambda: gone["at"].is_set() and "done" not in gone), promise())
     run(both())
     finish(h, "host")
     keys = held(read("host.rec"), "0x48")
@@ -713,14 +719,21 @@ def killed():
     w = join("w", "", port, "--watch")
     joined("a")
     joined("w")
-    m = {}
+    m = {"final": 0}
+
+    def took_its_keys():
+        # As its recording, which goes out a line at a time, shows.
+        parts = [f for f in os.listdir(WORK) if f.startswith(".a.rec.") and f.endswith(".part")]
+        return any("release 0x50" in read(f) for f in parts)
 
     def on_final(final):
-        if final >= 9000 and "ended" not in m:
+        m["final"] = final
+        if final >= 9000 and "ended" not in m and took_its_keys():
             m["ended"] = a.send_signal(signal.SIGTERM)
         if final >= 9500 and "killed" not in m:
             m["killed"] = w.kill()
-    run(pace(port, on_final))
+    # The run stands at 9 s until the joiner has been ended there.
+    run(pace(port, on_final, lambda: m["final"] >= 9000 and "ended" not in m))
     finish(h, "host")
     finish(a, "a")
     assert w.wait(timeout=LIMIT) == -signal.SIGKILL
