@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The game in a real window on a virtual X server: it opens at its size, shows
-# its picture 4:3 in any window, takes a key, and quits with 0 when the window
-# is closed the way a window manager closes it.
+# The game in a real window on a virtual X server: it opens at its size, with
+# the class its menu entry names, shows its picture 4:3 in any window, takes
+# a key, and quits with 0 when the window is closed the way a window manager
+# closes it.
 # Usage: on_xvfb.sh smoke.sh BLIXO WMCLOSE PICTURE
 set -u
 
@@ -10,7 +11,7 @@ wmclose=$2
 picture=$3
 
 . "$(dirname "$0")/../common.sh"
-need xdotool
+need xdotool xprop
 need_display
 
 fail() {
@@ -26,6 +27,14 @@ blixo_pid=$!
 
 win=$(window_of "$blixo_pid") || fail "no window named BLIXO appeared"
 xdotool windowmove "$win" 0 0
+
+# A dock ties the window to the menu entry by its class: the entry's name
+# and its StartupWMClass.
+entry=$(ls "$(dirname "$0")"/../../dist/*.desktop)
+id=$(basename "$entry" .desktop)
+grep -qx "StartupWMClass=$id" "$entry" || fail "the menu entry $entry has no StartupWMClass=$id"
+class=$(xprop -id "$win" WM_CLASS)
+[ "$class" = "WM_CLASS(STRING) = \"$id\", \"$id\"" ] || fail "the window's class is not $id: $class"
 
 # Waits up to $2 tenths of a second for the window's picture to match the
 # pattern $1 (see picture.c for the fields); the last reading is in $shot.

@@ -126,6 +126,11 @@ public:
 
     bool open(const Options& options, std::string& error) {
         ShortTurns();
+        // The window's class (X11) and app id (Wayland) are the menu entry's
+        // name, so that a dock ties the running game to its launcher; a
+        // class the user set stays.
+        SDL_setenv("SDL_VIDEO_X11_WMCLASS", BLIXO_APP_ID, 0);
+        SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", BLIXO_APP_ID, 0);
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_SetHintWithPriority(SDL_HINT_RENDER_VSYNC, "0", SDL_HINT_OVERRIDE);
         int init = 0;
