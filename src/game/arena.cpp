@@ -85,9 +85,8 @@ void GameTick() {
 void Game() {
     GameSetup();
     Waitkey();
-    do {
-        GameTick();
-    } while (live >= 2);
+    // do GameTick while live >= 2: ticks that network play may play again.
+    RunTicks({.tick = GameTick, .going_on = [] { return live >= 2; }, .save = SaveRun, .load = LoadRun});
 }
 
 void speedup() {

@@ -4,11 +4,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 template <std::size_t N>
 class PString {
+    static_assert(N <= 255, "a length byte, as the game's strings have");
+
 public:
     PString() = default;
     PString(std::string_view s) { assign(s); }  // NOLINT: texts convert freely, as in the game
@@ -17,7 +20,7 @@ public:
         return *this;
     }
     void assign(std::string_view s) {
-        len_ = s.size() < N ? s.size() : N;
+        len_ = static_cast<std::uint8_t>(s.size() < N ? s.size() : N);
         for (std::size_t i = 0; i < len_; ++i) data_[i] = s[i];
     }
     // Appends c if there is room; a full text stays as it is.
@@ -41,5 +44,5 @@ public:
 
 private:
     std::array<char, N> data_{};
-    std::size_t len_ = 0;
+    std::uint8_t len_ = 0;
 };

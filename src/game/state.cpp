@@ -1,18 +1,25 @@
 #include "state.h"
 
+#include <cstring>
+#include <span>
+
+#include "platform.h"
 #include "system.h"
 
-std::array<std::array<int16, 8>, 4> dati{};
-std::array<bool, 4> boom{};
-std::array<PString<10>, 4> name{};
-std::array<std::array<int16, 7>, 4> dtas{};
+GameState game;
 
-int16 player, live, total, mode, butt, dots, chrg, del;
-int16 p, q, c;
-char answ;
-PString<255> csel, cdir;
-int16 dummy;
-int16 gd, gm;
+std::array<std::array<int16, 8>, 4>& dati = game.dati;
+std::array<bool, 4>& boom = game.boom;
+std::array<PString<10>, 4>& name = game.name;
+std::array<std::array<int16, 7>, 4>& dtas = game.dtas;
+
+int16 &player = game.player, &live = game.live, &total = game.total, &mode = game.mode, &butt = game.butt,
+      &dots = game.dots, &chrg = game.chrg, &del = game.del;
+int16 &p = game.p, &q = game.q, &c = game.c;
+char& answ = game.answ;
+PString<255> &csel = game.csel, &cdir = game.cdir;
+int16& dummy = game.dummy;
+int16 &gd = game.gd, &gm = game.gm;
 
 namespace {
 
@@ -50,22 +57,25 @@ void interpar() {
     if (del == 0) del = 10;
 }
 
+void SaveRun(RunState& out) {
+    out.resize(sizeof game);
+    std::memcpy(out.data(), &game, sizeof game);
+    SavePlatform(out);
+}
+
+void LoadRun(const RunState& in) {
+    if (in.size() < sizeof game) return;
+    std::memcpy(&game, in.data(), sizeof game);
+    LoadPlatform(std::span(in).subspan(sizeof game));
+}
+
 std::uint64_t StateDigest() {
+    RunState bytes;
+    SaveRun(bytes);
     std::uint64_t h = 0xcbf29ce484222325ULL;
-    auto mix = [&h](std::int64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            h ^= static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
-            h *= 0x100000001b3ULL;
-        }
-    };
-    for (const auto& row : dati) for (int16 v : row) mix(v);
-    for (bool b : boom) mix(b);
-    for (const auto& n : name) {
-        mix(static_cast<std::int64_t>(n.length()));
-        for (char ch : n.view()) mix(ch);
+    for (std::uint8_t b : bytes) {
+        h ^= b;
+        h *= 0x100000001b3ULL;
     }
-    for (const auto& row : dtas) for (int16 v : row) mix(v);
-    for (int16 v : {player, live, total, mode, butt, dots, chrg, del, p, q, c}) mix(v);
-    mix(answ);
     return h;
 }

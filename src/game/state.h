@@ -1,11 +1,14 @@
 // The whole state of the game: fixed globals, shared by every procedure,
 // set to their defaults once a run. Arrays keep the game's 1-based indices;
-// entry 0 is never used.
+// entry 0 is never used. The globals are the members of one value, so that a
+// run saved before a tick and loaded again holds every one of them.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "pstring.h"
 
@@ -17,17 +20,41 @@ constexpr int sx = 1, sy = 2, sdir = 3, sspeed = 4, swins = 5, scharges = 6, sco
 // Key roles.
 constexpr int rUp = 1, rRight = 2, rDown = 3, rLeft = 4, rSpeed = 5, rPower = 6;
 
-extern std::array<std::array<int16, 8>, 4> dati;  // [player 1..3][slot 1..7]
-extern std::array<bool, 4> boom;                  // [player]: not riding
-extern std::array<PString<10>, 4> name;           // [player]
-extern std::array<std::array<int16, 7>, 4> dtas;  // [player][role 1..6]: scan codes
+// Fixed-width members ordered by size: the digest hashes the bytes, so
+// there is no padding and the layout is the same on every machine.
+struct GameState {
+    std::array<std::array<int16, 8>, 4> dati{};  // [player 1..3][slot 1..7]
+    std::array<std::array<int16, 7>, 4> dtas{};  // [player][role 1..6]: scan codes
+    int16 player, live, total, mode, butt, dots, chrg, del;
+    int16 p, q, c;
+    int16 dummy;
+    int16 gd, gm;
+    std::array<bool, 4> boom{};                  // [player]: not riding
+    std::array<PString<10>, 4> name{};           // [player]
+    PString<255> csel, cdir;
+    char answ;
+    // The keyboard scanner (scan.h): its table, 1 while the key is held, and
+    // whether it is on.
+    std::array<std::uint8_t, 128> tasti{};
+    bool scanning = false;
+};
+static_assert(std::is_trivially_copyable_v<GameState>);
+static_assert(std::has_unique_object_representations_v<GameState>, "no padding: the digest hashes every byte");
 
-extern int16 player, live, total, mode, butt, dots, chrg, del;
-extern int16 p, q, c;
-extern char answ;
-extern PString<255> csel, cdir;
-extern int16 dummy;
-extern int16 gd, gm;
+extern GameState game;
+
+// The game's names for its state.
+extern std::array<std::array<int16, 8>, 4>& dati;
+extern std::array<bool, 4>& boom;
+extern std::array<PString<10>, 4>& name;
+extern std::array<std::array<int16, 7>, 4>& dtas;
+
+extern int16 &player, &live, &total, &mode, &butt, &dots, &chrg, &del;
+extern int16 &p, &q, &c;
+extern char& answ;
+extern PString<255> &csel, &cdir;
+extern int16& dummy;
+extern int16 &gd, &gm;
 
 // Direction table: m[1][d] the x step, m[2][d] the y step of heading d.
 constexpr std::array<std::array<int16, 5>, 3> m = {{
@@ -66,6 +93,12 @@ static_assert(cright.size() == 25 && titolo.size() == 21);
 void Initvar();
 void interpar();
 
-// A digest of the game's state, to tell whether two runs that must be the
-// same still are.
+// The whole run as it stands, the game's state and the platform's parts, as
+// bytes: the same on every machine at the same point of a run.
+using RunState = std::vector<std::uint8_t>;
+void SaveRun(RunState& out);
+void LoadRun(const RunState& in);
+
+// A digest of the whole run's state, to tell whether two runs that must be
+// the same still are.
 std::uint64_t StateDigest();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace backend {
 
@@ -85,6 +87,17 @@ struct Screen {
     int cursor_row = 1;                    // 1..25
 };
 
+// The arena's loop of ticks, which a backend may play again from an earlier
+// tick: save() keeps the whole run as it stands before a tick, load() puts
+// it back, tick() plays one (its wait, its keys, its moves) and going_on()
+// says after it whether another comes.
+struct TickLoop {
+    std::function<void()> tick;
+    std::function<bool()> going_on;
+    std::function<void(std::vector<std::uint8_t>&)> save;
+    std::function<void(const std::vector<std::uint8_t>&)> load;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -123,6 +136,15 @@ public:
     // display, without moving program time: for drawing that is undone
     // within one moment of the program. Where no one watches, nothing.
     virtual void show_now(const Screen&) {}
+
+    // Plays the ticks of the loop. A backend that may go back to an earlier
+    // tick and play again from there (with keys it did not have the first
+    // time) does so here; every other plays them once, one after the other.
+    virtual void run_ticks(const TickLoop& loop) {
+        do {
+            loop.tick();
+        } while (loop.going_on());
+    }
 };
 
 // Passes every call on to another backend: a wrapper overrides only what it
@@ -138,6 +160,7 @@ public:
     Event wait_event() override { return inner_.wait_event(); }
     void sound(int hz) override { inner_.sound(hz); }
     void show_now(const Screen& screen) override { inner_.show_now(screen); }
+    void run_ticks(const TickLoop& loop) override { inner_.run_ticks(loop); }
 
 protected:
     Backend& inner_;

@@ -4,21 +4,15 @@
 #include "heldkeys.h"
 #include "keyboard.h"
 #include "padkeys.h"
+#include "parts.h"
 #include "record.h"
 #include "system.h"
 #include "video.h"
 
 namespace {
 
-struct State {
-    // A look for a character stopped at the key that brought one; what else
-    // was due then (its own release, say) waits for the program's next wait.
-    bool held_back = false;
-    // The speaker's tone, 0 silent: silence asked of a silent speaker is no
-    // change for the backends (nor a line in a sound log).
-    int speaker = 0;
-};
-State state;
+PumpPart& state = parts.pump;
+SpeakerPart& speaker = parts.speaker;
 
 void Show() { backend::current().show(ShownScreen()); }
 
@@ -100,13 +94,13 @@ char ReadKey() {
 }
 
 void Sound(int hz) {
-    state.speaker = hz;
+    speaker.hz = hz;
     backend::current().sound(hz);
 }
 
 void NoSound() {
-    if (state.speaker == 0) return;
-    state.speaker = 0;
+    if (speaker.hz == 0) return;
+    speaker.hz = 0;
     backend::current().sound(0);
 }
 
@@ -120,6 +114,6 @@ void Delay(std::uint16_t ms) {
     TakeDue(false);
 }
 
-void ShowNow() { backend::current().show_now(ShownScreen()); }
+void RunTicks(const backend::TickLoop& loop) { backend::current().run_ticks(loop); }
 
-void ResetEvents() { state = {}; }
+void ShowNow() { backend::current().show_now(ShownScreen()); }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "backend.h"
+
 bool KeyPressed();
 char ReadKey();
 // Sleeps until the backend reports the next input event (of any kind) and
@@ -15,12 +17,13 @@ void Sound(int hz);
 void NoSound();
 void Delay(std::uint16_t ms);
 
+// The loop's ticks, played by the backend, which may play them again
+// (backend::Backend::run_ticks).
+void RunTicks(const backend::TickLoop& loop);
+
 // Takes every input event that is due now and shows the screen.
 void PumpEvents();
 
 // The screen as drawn so far on the display for a frame, the program's time
 // standing still (drawing that is undone in the same moment).
 void ShowNow();
-
-// Nothing held back for the next wait (ResetPlatform).
-void ResetEvents();

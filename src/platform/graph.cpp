@@ -4,21 +4,15 @@
 
 #include "events.h"
 #include "font.h"
+#include "parts.h"
 #include "textscreen.h"
 #include "video.h"
 
 namespace {
 
-// What drawing goes by; a fresh one is what an opened graphics screen has.
-struct Drawing {
-    int color = 3;
-    int cur_x = 0;
-    int cur_y = 0;
-    int text_font = SmallFont;
-    int text_size = 1;
-};
-Drawing draw;
-int last_error = grOk;
+static_assert(Drawing{}.text_font == SmallFont && GraphPart{}.last_error == grOk);
+Drawing& draw = parts.graph.draw;
+std::int32_t& last_error = parts.graph.last_error;
 
 bool OnScreen(int x, int y) { return x >= 0 && x < ScreenWidth && y >= 0 && y < ScreenHeight; }
 
@@ -187,8 +181,3 @@ unsigned TextWidth(std::string_view s) { return strokefont::Width(draw.text_font
 unsigned TextHeight(std::string_view /*s*/) { return strokefont::Height(draw.text_font, draw.text_size); }
 
 void OutTextXY(int x, int y, std::string_view s) { strokefont::Draw(draw.text_font, draw.text_size, x, y, s, Line); }
-
-void ResetGraph() {
-    draw = Drawing{};
-    last_error = grOk;
-}

@@ -54,6 +54,3 @@ void SetTextStyle(int font, int dir, int size);
 unsigned TextWidth(std::string_view s);
 unsigned TextHeight(std::string_view s);
 void OutTextXY(int x, int y, std::string_view s);
-
-// The drawing state and the last error as at start-up (ResetPlatform).
-void ResetGraph();

@@ -10,6 +10,3 @@ void PressKey(std::uint8_t code, bool repeat, char ch);
 void ReleaseKey(std::uint8_t code);
 // Every held key goes up, in the order of the scan codes.
 void ReleaseAllKeys();
-const HeldKeys& KeysHeld();
-
-void ResetHeldKeys();

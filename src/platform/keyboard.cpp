@@ -2,27 +2,16 @@
 
 #include <array>
 
+#include "parts.h"
 #include "scancode.h"
 
 namespace {
 
-struct Entry {
-    char ch;
-    std::uint8_t scan;
-};
-
-// What the BIOS keeps of the keyboard; a fresh one is its state at start-up.
-struct Bios {
-    // A ring of 15 entries, like the BIOS's 16-word buffer with one kept free.
-    std::array<Entry, BiosBufferSize> buffer{};
-    int head = 0;
-    int count = 0;
-    int pending_scan = -1;  // second half of a two-part code
-    bool ctrl_down = false;
-    bool alt_down = false;
-    KeyHandler vector = BiosKeyHandler;
-};
-Bios bios;
+BiosPart& bios = parts.bios;
+// The chain of handlers is wiring: set when the game starts its scanner and
+// undone at its end, never inside a game; it stays out of the run's state,
+// whose bytes must be the same on every machine.
+KeyHandler vector = BiosKeyHandler;
 
 void Push(char ch, std::uint8_t scan) {
     if (bios.count == BiosBufferSize) return;  // full: the key is lost
@@ -51,8 +40,8 @@ bool IsTwoPartKey(std::uint8_t code) {
 
 }  // namespace
 
-KeyHandler GetKeyVector() { return bios.vector; }
-void SetKeyVector(KeyHandler h) { bios.vector = h; }
+KeyHandler GetKeyVector() { return vector; }
+void SetKeyVector(KeyHandler h) { vector = h; }
 
 void BiosKeyHandler(const KeyStroke& k) {
     if (k.code == KeyCtrl) bios.ctrl_down = k.down;
@@ -79,11 +68,11 @@ char BiosReadChar() {
         return c;
     }
     if (bios.count == 0) return 0;
-    const Entry e = bios.buffer[static_cast<std::size_t>(bios.head)];
+    const BiosPart::Entry e = bios.buffer[static_cast<std::size_t>(bios.head)];
     bios.head = (bios.head + 1) % BiosBufferSize;
     --bios.count;
     if (e.ch == 0) bios.pending_scan = e.scan;
     return e.ch;
 }
 
-void ResetKeyboard() { bios = Bios{}; }
+void ResetKeyVector() { vector = BiosKeyHandler; }

@@ -24,4 +24,5 @@ void BiosKeyHandler(const KeyStroke& k);
 constexpr int BiosBufferSize = 15;
 bool BiosHasChar();
 char BiosReadChar();  // the buffer must hold a character
-void ResetKeyboard();
+// The BIOS's own handler alone in the chain again (ResetPlatform).
+void ResetKeyVector();

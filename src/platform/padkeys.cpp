@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "heldkeys.h"
+#include "parts.h"
 
 namespace {
 
+// Wiring the game sets once, not a part of the run's state.
 RoleKeyFn role_keys = nullptr;
-// The key each player's controller role holds down now (0: none), so its
-// release lets go of that key even if the key set changed meanwhile.
-std::array<std::array<std::uint8_t, 7>, 4> pad_held{};
+PadsPart& pad_held = parts.pads;
 
 }  // namespace
 
@@ -34,6 +34,4 @@ void TakePad(const backend::Event& ev) {
     PressKey(key, repeat, 0);
 }
 
-void ForgetPads() {
-    for (auto& roles : pad_held) roles.fill(0);
-}
+void ForgetPads() { pad_held = PadsPart{}; }

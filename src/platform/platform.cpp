@@ -1,17 +1,25 @@
 #include "platform.h"
 
-#include "events.h"
-#include "graph.h"
-#include "heldkeys.h"
+#include <cstring>
+
 #include "keyboard.h"
-#include "padkeys.h"
-#include "video.h"
+#include "parts.h"
+
+PlatformParts parts;
 
 void ResetPlatform() {
-    ResetVideo();
-    ResetGraph();
-    ResetEvents();
-    ResetHeldKeys();
-    ForgetPads();
-    ResetKeyboard();
+    parts = PlatformParts{};
+    ResetKeyVector();
+}
+
+void SavePlatform(std::vector<std::uint8_t>& out) {
+    const std::size_t at = out.size();
+    out.resize(at + sizeof parts);
+    std::memcpy(out.data() + at, &parts, sizeof parts);
+}
+
+std::size_t LoadPlatform(std::span<const std::uint8_t> in) {
+    if (in.size() < sizeof parts) return 0;
+    std::memcpy(&parts, in.data(), sizeof parts);
+    return sizeof parts;
 }

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <random>
 
+#include "parts.h"
 #include "record.h"
 
 namespace {
 
-std::mt19937 generator;
+RandomPart& generator = parts.random;
+// The run's options, not its state.
 std::uint64_t seed_used = 0;
 bool fixed_seed = false;
 std::uint64_t fixed_value = 0;
@@ -29,16 +31,39 @@ void Randomize() {
         seed_used = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 86'400'000'000LL);
     }
+    // Seeded as the standard library seeds its mt19937 from a seed sequence.
     std::seed_seq seq{static_cast<std::uint32_t>(seed_used), static_cast<std::uint32_t>(seed_used >> 32)};
-    generator.seed(seq);
+    seq.generate(generator.words.begin(), generator.words.end());
+    bool zero = (generator.words[0] & 0x80000000u) == 0;
+    for (std::size_t k = 1; zero && k < generator.words.size(); ++k) zero = generator.words[k] == 0;
+    if (zero) generator.words[0] = 0x80000000u;
+    generator.next = static_cast<std::uint32_t>(generator.words.size());
     RecordStart();
 }
 
 std::uint64_t CurrentSeed() { return seed_used; }
 
+std::uint32_t RandomBits() {
+    auto& x = generator.words;
+    constexpr std::size_t n = 624, m = 397;
+    if (generator.next >= n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t y = (x[k] & 0x80000000u) | (x[(k + 1) % n] & 0x7fffffffu);
+            x[k] = x[(k + m) % n] ^ (y >> 1) ^ ((y & 1u) != 0 ? 0x9908b0dfu : 0u);
+        }
+        generator.next = 0;
+    }
+    std::uint32_t y = x[generator.next++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    y ^= y >> 18;
+    return y;
+}
+
 double Random() {
     // 32 random bits over 2^32: never 1.0.
-    return static_cast<double>(generator()) / 4294967296.0;
+    return static_cast<double>(RandomBits()) / 4294967296.0;
 }
 
 void SetParams(std::vector<std::string> p) { params = std::move(p); }

@@ -11,6 +11,8 @@ void Randomize();
 void SetFixedSeed(std::uint64_t seed);
 std::uint64_t CurrentSeed();
 double Random();  // 0 <= r < 1
+// The 32 bits a Random() is made of: the sequence of the standard mt19937.
+std::uint32_t RandomBits();
 
 // The game's own parameters (the options already taken out).
 void SetParams(std::vector<std::string> params);

@@ -22,13 +22,13 @@ void ClrScr() {
 
 void GotoXY(int x, int y) {
     if (x < 1 || x > TextCols || y < 1 || y > TextRows) return;
-    video.col = x;
-    video.row = y;
+    video.col = static_cast<std::uint8_t>(x);
+    video.row = static_cast<std::uint8_t>(y);
 }
 
 void Write(char c) {
-    int& col = video.col;
-    int& row = video.row;
+    auto& col = video.col;
+    auto& row = video.row;
     if (c == '\r') {
         col = 1;
         return;

@@ -1,6 +1,8 @@
 #include "video.h"
 
-Video video;
+#include "parts.h"
+
+Video& video = parts.video;
 
 backend::Screen ShownScreen() {
     backend::Screen s;
@@ -11,5 +13,3 @@ backend::Screen ShownScreen() {
     s.cursor_row = video.row;
     return s;
 }
-
-void ResetVideo() { video = Video{}; }

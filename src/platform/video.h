@@ -14,8 +14,8 @@ using TextStore = std::array<char, backend::TextCols * backend::TextRows>;
 struct Video {
     PixelStore pixels{};  // colour indices 0..3, row by row
     TextStore text = Blank();
-    int col = 1;  // the text cursor, 1-based
-    int row = 1;
+    std::uint8_t col = 1;  // the text cursor, 1-based
+    std::uint8_t row = 1;
     bool graphics = false;  // the graphics screen is shown, not the text
 
     static constexpr TextStore Blank() {
@@ -25,10 +25,9 @@ struct Video {
     }
 };
 
-extern Video video;
+// The adapter's memory, a part of the platform's state (parts.h).
+extern Video& video;
 
 // What the backend is given to show.
 backend::Screen ShownScreen();
 
-// Back to the memory at start-up: text mode, blank.
-void ResetVideo();

@@ -1,11 +1,13 @@
 #include "scan.h"
 
 #include "keyboard.h"
+#include "state.h"
 
-std::array<std::uint8_t, 128> tasti{};
+std::array<std::uint8_t, 128>& tasti = game.tasti;
 
 namespace {
 
+// The handler found before, for Tast_Off: wiring, not a part of the state.
 KeyHandler previous = nullptr;
 
 void Handler(const KeyStroke& k) {
@@ -19,9 +21,10 @@ void Tast_On() {
     previous = GetKeyVector();
     tasti.fill(0);
     SetKeyVector(Handler);
+    game.scanning = true;
 }
 
 void Tast_Off() {
-    if (previous != nullptr) SetKeyVector(previous);
-    previous = nullptr;
+    if (game.scanning) SetKeyVector(previous);
+    game.scanning = false;
 }

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // tasti[k] is 1 while the key with scan code k is held, 0 after its release.
-extern std::array<std::uint8_t, 128> tasti;
+// A part of the game's state (state.h).
+extern std::array<std::uint8_t, 128>& tasti;
 
 void Tast_On();   // clears the table and starts recording
 void Tast_Off();  // stops recording; the handler found before is back
