@@ -7,9 +7,9 @@
 
 namespace {
 
-char key1;    // the character just read in the name entry
-char key2;    // characters read and dropped while a key is awaited
-int16 tasto;  // the scan code being looked at
+char& key1 = game.key1;    // the character just read in the name entry
+char& key2 = game.key2;    // characters read and dropped while a key is awaited
+int16& tasto = game.tasto;  // the scan code being looked at
 
 constexpr std::size_t kBackspace = 14;
 constexpr std::size_t kEnter = 28;

@@ -29,6 +29,8 @@ struct GameState {
     int16 p, q, c;
     int16 dummy;
     int16 gd, gm;
+    int16 tasto;     // the name entry's and the key redefinition's own
+    char key1, key2;
     std::array<bool, 4> boom{};                  // [player]: not riding
     std::array<PString<10>, 4> name{};           // [player]
     PString<255> csel, cdir;
