@@ -30,6 +30,20 @@ backend::Millis ChooseDelay(std::span<const long> round_trips) {
     return static_cast<backend::Millis>(std::clamp(room + static_cast<long>(kHorizonStep) + kMargin, kLeast, kMost));
 }
 
+std::optional<backend::Event> OneKeyboard(std::bitset<128>& own, bool held_elsewhere, backend::Event ev) {
+    if (ev.type == backend::EventType::KeyDown) {
+        ev.repeat = ev.repeat || held_elsewhere || own.test(ev.code);
+        own.set(ev.code);
+        return ev;
+    }
+    if (ev.type == backend::EventType::KeyUp) {
+        if (!own.test(ev.code)) return std::nullopt;
+        own.reset(ev.code);
+        if (held_elsewhere) return std::nullopt;
+    }
+    return ev;
+}
+
 Sequencer::Sequencer(std::uint8_t host_seat) {
     Machine host;
     host.seat = host_seat;
@@ -182,9 +196,7 @@ void Sequencer::LetGo(int id, backend::Millis at) {
     Machine& m = machines_[id];
     for (std::uint8_t c = 1; c < 128; ++c) {
         if (!m.held.test(c)) continue;
-        m.held.reset(c);
-        if (HeldElsewhere(id, c)) continue;
-        Emit(at, backend::key_up(c));
+        if (const auto up = OneKeyboard(m.held, HeldElsewhere(id, c), backend::key_up(c))) Emit(at, *up);
     }
     for (std::uint8_t role = 1; role <= 6; ++role) {
         if (!m.pad[role]) continue;
@@ -202,15 +214,8 @@ void Sequencer::Apply(const Pending& p) {
     backend::Event ev = p.ev;
     switch (ev.type) {
         case backend::EventType::KeyDown:
-            // One keyboard: a key already held elsewhere only repeats.
-            ev.repeat = ev.repeat || HeldElsewhere(p.id, ev.code) || m.held.test(ev.code);
-            m.held.set(ev.code);
-            Emit(p.at, ev);
-            break;
         case backend::EventType::KeyUp:
-            if (!m.held.test(ev.code)) break;
-            m.held.reset(ev.code);
-            if (!HeldElsewhere(p.id, ev.code)) Emit(p.at, ev);
+            if (const auto played = OneKeyboard(m.held, HeldElsewhere(p.id, ev.code), ev)) Emit(p.at, *played);
             break;
         case backend::EventType::FocusLost:
             LetGo(p.id, p.at);

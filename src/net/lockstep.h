@@ -47,6 +47,15 @@ constexpr std::size_t kRoundTrips = 5;
 // margin for the machines' own hiccups.
 backend::Millis ChooseDelay(std::span<const long> round_trips);
 
+// The one keyboard of a shared run: a key is held while any machine holds
+// it. What a machine's key event makes of the shared keyboard: a press of a
+// key held elsewhere, or by this machine already, only repeats; a release
+// counts only once no other machine holds the key, and a release of a key
+// this machine does not hold is nothing (nullopt). `own`, the keys this
+// machine holds, follows the event. The host's merge plays every machine's
+// keys by it; a machine that predicts the stream plays its own keys by it.
+std::optional<backend::Event> OneKeyboard(std::bitset<128>& own, bool held_elsewhere, backend::Event ev);
+
 class Sequencer {
 public:
     static constexpr int kHost = 0;

@@ -90,6 +90,36 @@ TEST(Sequencer, OneKeyboardAcrossMachines) {
     EXPECT_EQ(Text(seq.take_new()), "10:d57 20:r57 40:u57 50:d17 50:d72 55:r72 60:u17");
 }
 
+// The rule on its own, as a machine that predicts plays its own keys by it.
+TEST(OneKeyboard, APressOfAKeyHeldAnywhereRepeatsAReleaseCountsOnceNoOneHoldsIt) {
+    struct Case {
+        const char* what;
+        bool own_before, elsewhere;
+        backend::Event ev;
+        const char* played;  // as Text gives it at 0, "" for nothing
+        bool own_after;
+    };
+    const Case cases[] = {
+        {"press of a free key", false, false, Down(0x39), "0:d57", true},
+        {"press of a key held elsewhere", false, true, Down(0x39), "0:r57", true},
+        {"press of a key held here", true, false, Down(0x39), "0:r57", true},
+        {"repeat of a free key", false, false, backend::key_down(0x39, ' ', true), "0:r57", true},
+        {"release, no one else holds it", true, false, Up(0x39), "0:u57", false},
+        {"release while held elsewhere", true, true, Up(0x39), "", false},
+        {"release of a key not held here", false, false, Up(0x39), "", false},
+        {"release of a key only held elsewhere", false, true, Up(0x39), "", false},
+        {"a controller's role", false, true, backend::pad_event(2, 5, true), "0:p2.5+", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::bitset<128> own;
+        own.set(0x39, c.own_before);
+        const auto played = net::OneKeyboard(own, c.elsewhere, c.ev);
+        EXPECT_EQ(played ? Text({{0, *played}}) : "", c.played);
+        EXPECT_EQ(own.test(0x39), c.own_after);
+    }
+}
+
 TEST(Sequencer, ControllersPlayTheSeatOfTheirMachineAndWatchersDoNotPlay) {
     Sequencer seq(1);
     const int a = seq.add(3);
