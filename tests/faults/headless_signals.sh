@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SIGTERM, SIGINT and SIGHUP end a headless run as a closed window does:
 # promptly, with exit code 0, the recording ended by its close and the sound
-# log in place. The run is made long in real time by screenshots of the text
-# screen (its waits take no real time).
+# log in place (empty: the credit line sounds nothing, and a close adds no
+# silence to a silent speaker). The run is made long in real time by
+# screenshots of the text screen (its waits take no real time).
 # Usage: headless_signals.sh BLIXO
 set -u
 blixo=$1
@@ -37,8 +38,8 @@ for sig in TERM INT HUP; do
         echo "FAIL (SIG$sig): exit code $code, want 0"; cat "$work/err"; status=1
     elif [ -s "$work/err" ]; then
         echo "FAIL (SIG$sig): stderr not empty:"; cat "$work/err"; status=1
-    elif [ "$(tail -n 1 "$work/rec" 2>/dev/null)" != close ] || [ ! -s "$work/sound" ]; then
-        echo "FAIL (SIG$sig): the recording does not end with close, or no sound log:"
+    elif [ "$(tail -n 1 "$work/rec" 2>/dev/null)" != close ] || [ ! -e "$work/sound" ] || [ -s "$work/sound" ]; then
+        echo "FAIL (SIG$sig): the recording does not end with close, or its sound log is missing or not empty:"
         tail -n 3 "$work/rec" "$work/sound"; status=1
     else
         echo "ok (SIG$sig): exit 0 after $ms ms"
