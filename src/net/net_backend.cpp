@@ -134,7 +134,9 @@ void NetBackend::Pull() {
 }
 
 void NetBackend::Local(const backend::Event& ev, backend::Millis wait_end) {
-    const backend::Millis stamp = std::max(Stands(wait_end) + delay_, promised_ + 1);
+    // Never farther ahead of the stream than the host takes: a wait that has
+    // stood long for the others stamps at that edge.
+    const backend::Millis stamp = std::max(std::min(Stands(wait_end) + delay_, final_ + kMaxAhead), promised_ + 1);
     // Past every promise (a joiner whose script has ended): it only leaves.
     const bool sendable = stamp <= kMaxTime;
     if (ev.type == backend::EventType::Quit) {
