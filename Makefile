@@ -15,7 +15,7 @@ DEB_PACKAGES := dpkg-dev file
 # The tests: GoogleTest, a virtual X server and its tools, the browser and
 # its driver's installer, the network tests' own machines (Python's
 # websockets), and the checks of make install and make deb.
-TEST_PACKAGES := libgtest-dev xvfb xauth xdotool x11-utils x11-apps openbox python3 \
+TEST_PACKAGES := libgtest-dev xvfb xauth xdotool x11-utils x11-apps openbox python3 lintian \
                  chromium npm python3-websockets desktop-file-utils appstream man-db gzip \
                  $(DEB_PACKAGES)
 # CI besides: the fuzz targets (clang's libFuzzer).
@@ -72,8 +72,9 @@ test: test-deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# The program, its menu entry, icons, manual page and AppStream data under
-# $(PREFIX) (within $(DESTDIR), if given).
+# The program (stripped, in $(PREFIX)/games), its menu entry, icons, manual
+# page, AppStream data, copyright file and changelog under $(PREFIX) (within
+# $(DESTDIR), if given).
 install: $(BUILD)/blixo
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 

@@ -1,31 +1,39 @@
 #!/usr/bin/env bash
 # make install into a scratch DESTDIR and make deb: every file where the
 # desktop looks for it, each valid by its own validator, the icons at their
-# sizes, the package with its run-time libraries, and the program runs from
-# both.
+# sizes, the program stripped, the licence the same in every place that
+# names it, the package with its run-time libraries and without a remark
+# from lintian, and the program runs from both.
 # Usage: check_install.sh BUILD_DIR VERSION
 set -u
 build=$1
 want_version=$2
 . "$(dirname "$0")/../common.sh"
-need desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps python3
+need desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps python3 readelf lintian
+source=$(cd "$(dirname "$0")/../.." && pwd)
 status=0
 fail() {
     echo "FAIL: $*"
     status=1
 }
 
-# Checks the tree under $1 (a prefix as installed, e.g. DESTDIR/usr/local).
+# Checks the tree under $1 (a prefix as installed, e.g. DESTDIR/usr/local),
+# installed for the prefix $3.
 check_tree() {
-    local root=$1 what=$2
+    local root=$1 what=$2 prefix=$3
     local id=org.zelksoft.blixo
-    for f in bin/blixo share/man/man6/blixo.6.gz share/applications/$id.desktop \
-             share/metainfo/$id.metainfo.xml share/doc/blixo/README.md; do
+    for f in games/blixo share/man/man6/blixo.6.gz share/applications/$id.desktop \
+             share/metainfo/$id.metainfo.xml share/doc/blixo/README.md share/doc/blixo/copyright \
+             share/doc/blixo/changelog.gz; do
         [ -f "$root/$f" ] || fail "$what: no $f"
     done
-    [ -x "$root/bin/blixo" ] || fail "$what: bin/blixo is not executable"
+    [ -x "$root/games/blixo" ] || fail "$what: games/blixo is not executable"
+    # Stripped: no debug information, no symbol table.
+    local sections
+    sections=$(readelf -S -W "$root/games/blixo" | grep -oE '\.(debug_[a-z_]+|symtab|comment)\b' | sort -u | tr '\n' ' ')
+    [ -z "$sections" ] || fail "$what: games/blixo is not stripped: $sections"
     local version
-    version=$("$root/bin/blixo" --version 2>&1) || fail "$what: blixo --version failed"
+    version=$("$root/games/blixo" --version 2>&1) || fail "$what: blixo --version failed"
     [ "$version" = "blixo $want_version" ] || fail "$what: blixo --version says '$version'"
 
     desktop-file-validate "$root/share/applications/$id.desktop" >"$work/out" 2>&1 ||
@@ -33,6 +41,8 @@ check_tree() {
     [ ! -s "$work/out" ] || fail "$what: desktop-file-validate warns: $(cat "$work/out")"
     grep -qx 'Categories=Game;ArcadeGame;' "$root/share/applications/$id.desktop" ||
         fail "$what: the menu entry is not in the category Game"
+    grep -qx "Exec=$prefix/games/blixo" "$root/share/applications/$id.desktop" ||
+        fail "$what: the menu entry does not start $prefix/games/blixo: $(grep ^Exec "$root/share/applications/$id.desktop")"
     appstreamcli validate --no-net --pedantic "$root/share/metainfo/$id.metainfo.xml" >"$work/out" 2>&1 ||
         fail "$what: appstreamcli validate: $(cat "$work/out")"
     grep -q '^P:\|^I:\|^W:\|^E:' "$work/out" && fail "$what: appstreamcli has remarks: $(cat "$work/out")"
@@ -49,9 +59,36 @@ check_tree() {
     grep -q "<release version=\"$want_version\"" "$root/share/metainfo/$id.metainfo.xml" ||
         fail "$what: the AppStream data has no release $want_version"
     # Every option of --help is in the manual page.
-    for option in $("$root/bin/blixo" --help | grep -oE '^  (-[A-Za-z], )?--[a-z-]+' | grep -oE -- '-?-[A-Za-z-]+'); do
+    for option in $("$root/games/blixo" --help | grep -oE '^  (-[A-Za-z], )?--[a-z-]+' | grep -oE -- '-?-[A-Za-z-]+'); do
         grep -q -- "$option" "$work/man" || fail "$what: the manual page does not name $option"
     done
+
+    # One licence: MIT in LICENSE and the AppStream data, Expat (Debian's
+    # name for it) for the game's own files in the copyright file, which
+    # also gives the built-in fonts' terms; the changelog's latest entry is
+    # this version.
+    head -n 1 "$source/LICENSE" | grep -qx 'MIT License' || fail "LICENSE is not the MIT licence"
+    grep -q '<project_license>MIT</project_license>' "$root/share/metainfo/$id.metainfo.xml" ||
+        fail "$what: the AppStream data has no project_license MIT"
+    python3 - "$root/share/doc/blixo/copyright" "$source/LICENSE" <<'PY' || fail "$what: the copyright file"
+import sys
+paragraphs = [p for p in open(sys.argv[1]).read().split("\n\n") if p.strip()]
+fields = [dict((line.split(":", 1)[0], line.split(":", 1)[1].strip()) for line in p.split("\n") if line[:1] not in (" ", "")) for p in paragraphs]
+header, files = fields[0], [f for f in fields if "Files" in f]
+assert header.get("Format", "").startswith("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0"), "no DEP-5 header"
+assert "@" in header.get("Upstream-Contact", ""), "no contact address"
+own = [f for f in files if f["Files"] == "*"]
+assert own and own[0]["License"] == "Expat", "the game's own files are not under Expat"
+assert any("Hershey" in f.get("Copyright", "") for f in files), "no paragraph for the Hershey font data"
+text = {p.split("\n", 1)[0].split(":", 1)[1].strip(): p for p in paragraphs if p.startswith("License:") and "\n" in p}
+for f in files:
+    assert f["License"] in text, "no text of the licence " + f["License"]
+flat = lambda t: " ".join(w for w in t.split() if w != ".")
+assert flat(open(sys.argv[2]).read().split("Permission is hereby granted")[1].split("SOFTWARE.")[0]) in flat(text["Expat"]), \
+    "the Expat text is not LICENSE's"
+PY
+    zcat "$root/share/doc/blixo/changelog.gz" | head -n 1 | grep -q "^blixo ($want_version) " ||
+        fail "$what: the changelog's latest entry is not $want_version: $(zcat "$root/share/doc/blixo/changelog.gz" | head -n 1)"
 
     # hicolor icons: a square PNG of each size in its own folder, all four
     # of the game's colours in it.
@@ -99,7 +136,7 @@ PY
 
 DESTDIR=$work/dest cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1 ||
     { fail "cmake --install: $(tail -n 5 "$work/install.log")"; exit 1; }
-check_tree "$work/dest/usr/local" "make install"
+check_tree "$work/dest/usr/local" "make install" /usr/local
 # Nothing outside the prefix.
 outside=$(cd "$work/dest" && find . -mindepth 1 -maxdepth 2 ! -path ./usr ! -path ./usr/local)
 [ -z "$outside" ] || fail "make install wrote outside the prefix: $outside"
@@ -117,8 +154,12 @@ else
             fail "the package does not depend on $lib: $depends"
     done
     [ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "the package is not in the section games"
+    # lintian accepts it: no error, no warning (the rest is shown).
+    lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
+        fail "lintian: $(grep -v 'root privileges' "$work/lintian")"
+    grep -v 'root privileges' "$work/lintian" | sed 's/^/lintian says: /' 
     dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x failed"
-    check_tree "$work/root/usr" "make deb"
+    check_tree "$work/root/usr" "make deb" /usr
 fi
 [ "$status" = 0 ] && echo "PASS"
 exit "$status"
