@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,7 @@ int main(int argc, char** argv) {
     host::Settings opened;      // as the window opened
 #endif
     headless::HeadlessBackend* headless_backend = nullptr;
+    std::function<void(const std::string&)> caption;  // words for the window's title
     if (headless_run) {
         auto h = std::make_unique<headless::HeadlessBackend>(script.Commands());
         headless_backend = h.get();
@@ -293,6 +295,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         desk = desktop.get();
+        caption = [shown = desktop.get()](const std::string& words) { shown->set_caption(words); };
         if (replay_run) {
             sdl::Desktop& shown = *desktop;
             back = std::make_unique<host::Replay>(shown, script.Commands(),
@@ -324,7 +327,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "blixo: %s\n", error.c_str());
             return 1;
         }
-        std::printf("blixo: line.hosting on port %u with the code %s; to join:\n", host->port(), host->code().c_str());
+        std::printf("blixo: hosting on port %u with the code %s; to join:\n", host->port(), host->code().c_str());
         for (const std::string& address : net::LocalAddresses()) {
             std::printf("  blixo --join=%s:%u --code=%s", address.c_str(), host->port(), host->code().c_str());
             // A browser joins from the page the host serves.
@@ -350,6 +353,8 @@ int main(int argc, char** argv) {
         config.late = joined.late;
         config.catch_up_to = joined.catch_up_to;
         config.stats = line.stats;
+        config.seat = line.hosting ? host_options.seat : joined.seat;
+        config.caption = caption;
         shared = std::make_unique<net::NetBackend>(*back, *link, std::move(config));
     }
 

@@ -6,6 +6,7 @@
 #include "graph.h"
 #include "scan.h"
 #include "scancode.h"
+#include "scene.h"
 #include "system.h"
 
 void Abort(std::string_view msg) {
@@ -61,12 +62,18 @@ int RunProgram() {
         // Match loop.
         for (;;) {
             Masterscreen();
+            // Where the run stands, for the machines of a shared run: in a
+            // game each keyboard plays its own rider.
+            SetScene(Scene::Game);
             Game();
+            SetScene(Scene::Menus);
             Waitkey();
+            SetScene(Scene::Winners);
             ClearDevice();
             Recscreen(2, 3);
             WinnerTable();
             Waitkey();
+            SetScene(Scene::Menus);
             if (tasti[KeyEsc] == 1) break;
         }
         // Shut-down.

@@ -50,6 +50,12 @@ bool FromHost::Take(const Message& m, Inbox& inbox, std::optional<Message>& repl
         }
         case Type::Pong:
             return true;
+        case Type::Roster:
+            inbox.roster(m.roster);
+            return true;
+        case Type::Away:
+            inbox.away(m.at);
+            return true;
         default:
             return false;
     }

@@ -9,7 +9,9 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ask.h"
 #include "lobby.h"
@@ -25,6 +27,18 @@ using std::chrono::milliseconds;
 
 constexpr int kMaxConnections = 64;  // open TCP connections at the host
 constexpr auto kPingEvery = milliseconds(1000);
+// A player that the stream waits for in a game and says nothing this long is
+// set away: its keys go up and the others play on; it catches up when it
+// speaks again. Five times the longest stall measured through a link that
+// holds segments back as lost ones are (206 ms, bench/RESULTS.md): room for a
+// retransmission that backs off twice (200 + 400 ms), far below the time a
+// machine silent outside a game is let go after (--net-timeout).
+constexpr auto kSilentInGame = milliseconds(1000);
+// A machine set away or let go for its silence this often in this time is
+// kept out of the run for a while.
+constexpr int kTooOften = 3;
+constexpr auto kTooOftenWithin = std::chrono::seconds(60);
+constexpr auto kKeptOut = std::chrono::seconds(30);
 
 std::string RandomCode() {
     // No letters that look alike.
@@ -96,6 +110,9 @@ public:
         });
     }
     void send_live(backend::Millis) override {}
+    void in_game(bool on) override {
+        asio::post(io_, [this, on] { in_game_ = on; });
+    }
     void send_digest(std::uint32_t index, backend::Millis at, std::uint64_t digest) override {
         asio::post(io_, [=, this] {
             for (const auto& o : seq_.digest(Sequencer::kHost, index, at, digest)) OutOfStep(o);
@@ -123,7 +140,65 @@ private:
         std::uint8_t seat = 0;
         SteadyClock::time_point heard = SteadyClock::now();
         std::uint64_t ping_sent = 0;
+        Machine machine = Machine::Native;
+        std::string why;  // why it was let go, if it was
     };
+
+    std::string Who(const Session& s) const {
+        return (s.seat == 0 ? std::string("a watcher") : "player " + std::to_string(s.seat)) + " (" +
+               (s.machine == Machine::Browser ? "browser" : "native") + ", " + s.address + ")";
+    }
+
+    // Who is in the run, to every machine whenever it changes.
+    void SendRoster() {
+        Roster r;
+        r.seats[static_cast<std::size_t>(options_.seat - 1)].machine = Machine::Host;
+        for (const auto& [p, s] : sessions_) {
+            if (s->id < 0 || !s->why.empty()) continue;
+            if (s->seat == 0) {
+                if (r.watchers < kMaxRosterWatchers) ++r.watchers;
+            } else if (seq_.playing(s->id)) {
+                r.seats[static_cast<std::size_t>(s->seat - 1)] = Seat{s->machine, seq_.away(s->id)};
+            }
+        }
+        if (r == roster_) return;
+        roster_ = r;
+        Message m;
+        m.type = Type::Roster;
+        m.roster = r;
+        for (auto& [p, s] : sessions_) {
+            if (s->id >= 0) s->peer->send(m);
+        }
+        inbox().roster(r);
+    }
+
+    // Away: its keys go up, nobody waits for it; it is told, catches up and
+    // plays on. One that is so too often is let go and kept out a while.
+    void SetAway(Session& s, const char* why) {
+        if (!seq_.set_away(s.id)) return;
+        Message m;
+        m.type = Type::Away;
+        m.at = seq_.final();
+        s.peer->send(m);
+        std::fprintf(stderr, "blixo: %s is away (%s): the others play on without it\n", Who(s).c_str(), why);
+    }
+
+    bool TooOften(const std::string& address, SteadyClock::time_point now) {
+        auto& times = silences_[address];
+        std::erase_if(times, [now](auto t) { return now - t > kTooOftenWithin; });
+        times.push_back(now);
+        if (static_cast<int>(times.size()) < kTooOften) return false;
+        times.clear();
+        if (kept_out_.size() > 4096) kept_out_.clear();
+        kept_out_[address] = now + kKeptOut;
+        return true;
+    }
+
+    void LetGo(Session& s, std::string why) {
+        if (!s.why.empty()) return;
+        s.why = std::move(why);
+        s.peer->kill();
+    }
 
     // On the network thread.
     bool AllClosed() const {
@@ -161,6 +236,7 @@ private:
 
     // Everything newly final goes to every machine that is in.
     void Flush() {
+        SendRoster();
         std::vector<Stamped> events = seq_.take_new();
         const backend::Millis final = seq_.final();
         if (events.empty() && final == sent_final_) return;
@@ -204,6 +280,10 @@ private:
     // A Hello: in, or refused with the reason.
     void Greet(Session& s, const Message& hello) {
         const auto now = SteadyClock::now();
+        if (const auto out = kept_out_.find(s.address); out != kept_out_.end()) {
+            if (now < out->second) return Refuse(s, Refusal::KeptOut);
+            kept_out_.erase(out);
+        }
         const Lobby::Answer answer = lobby_.greet(s.address, hello, now, seq_.history_complete());
         if (answer.refusal) return Refuse(s, *answer.refusal);
         s.id = seq_.add(answer.seat);
@@ -218,6 +298,7 @@ private:
         w.at = seq_.final();
         s.peer->send(w);
         Ping(s);
+        std::fprintf(stderr, "blixo: %s joined the run%s\n", Who(s).c_str(), answer.late ? "; it catches up" : "");
         if (answer.late) {
             Message st;
             st.type = Type::Start;
@@ -225,6 +306,10 @@ private:
             s.peer->send(st);
             SendEvents(*s.peer, seq_.history(), seq_.final());
         }
+        Message r;
+        r.type = Type::Roster;
+        r.roster = roster_;
+        s.peer->send(r);
     }
 
     void Ping(Session& s) {
@@ -251,9 +336,16 @@ private:
                 s.heard = SteadyClock::now();
                 if (!seq_.horizon(s.id, m.at)) return false;
                 break;
-            case Type::Live:
+            case Type::Live: {
                 s.heard = SteadyClock::now();
+                const bool was_away = seq_.away(s.id);
                 if (!seq_.live(s.id, m.at)) return false;
+                if (was_away) std::fprintf(stderr, "blixo: %s is back\n", Who(s).c_str());
+                break;
+            }
+            case Type::Away:
+                s.heard = SteadyClock::now();
+                SetAway(s, "its page is hidden");
                 break;
             case Type::Hash:
                 s.heard = SteadyClock::now();
@@ -329,6 +421,8 @@ private:
         co_await ws.async_accept(req, Ec(ec));
         if (ec) co_return;
         auto session = std::make_shared<Session>();
+        // Browsers say where their page came from; the game's own joiner does not.
+        session->machine = req[http::field::origin].empty() ? Machine::Native : Machine::Browser;
         session->peer = std::make_shared<Peer>(std::move(ws));
         session->address = std::move(address);
         sessions_[session.get()] = session;
@@ -348,12 +442,17 @@ private:
             const auto data = buffer.cdata();
             const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
             if (!sock.got_binary() || !Decode(bytes, m) || !Handle(*session, m)) {
-                session->peer->kill();
+                LetGo(*session, "it broke the rules of the game's messages");
                 break;
             }
         }
         hello.cancel();
         if (session->id >= 0) {
+            if (!session->why.empty())
+                std::fprintf(stderr, "blixo: %s is let go: %s\n", Who(*session).c_str(), session->why.c_str());
+            else if (!seq_.ended() && lobby_.phase() != Lobby::Phase::Closing)
+                std::fprintf(stderr, "blixo: %s left the run\n", Who(*session).c_str());
+            session->why = "gone";
             seq_.leave(session->id);
             lobby_.leave(session->id);
             Flush();
@@ -380,10 +479,17 @@ private:
             for (auto& [s, session] : sessions_) {
                 if (session->id < 0) continue;
                 if (n % (kPingEvery / milliseconds(100)) == 0) Ping(*session);
-                if (seq_.started() && seq_.holding(session->id) &&
-                    now - session->heard > milliseconds(options_.timeout_ms)) {
-                    std::fprintf(stderr, "blixo: seat %d stopped answering and is let go\n", session->seat);
-                    session->peer->kill();
+                if (!seq_.started() || !seq_.holding(session->id)) continue;
+                const auto silent = now - session->heard;
+                if (silent > milliseconds(options_.timeout_ms) || (in_game_ && silent > kSilentInGame)) {
+                    if (TooOften(session->address, now)) {
+                        LetGo(*session, "it stopped answering too often; kept out for " +
+                                            std::to_string(kKeptOut.count()) + " s");
+                    } else if (in_game_ && silent <= milliseconds(options_.timeout_ms)) {
+                        SetAway(*session, "it stopped answering in a game");
+                    } else {
+                        LetGo(*session, "it stopped answering");
+                    }
                 }
             }
             if (const auto delay = lobby_.ready(now)) {
@@ -406,6 +512,10 @@ private:
     int connections_ = 0;
     backend::Millis delay_ = 0;
     backend::Millis sent_final_ = 0;
+    bool in_game_ = false;
+    Roster roster_;
+    std::map<std::string, std::vector<SteadyClock::time_point>> silences_;
+    std::map<std::string, SteadyClock::time_point> kept_out_;
 };
 
 }  // namespace

@@ -35,6 +35,25 @@ void Inbox::finish(End end, std::string why, backend::Millis at) {
     cv_.notify_all();
 }
 
+void Inbox::roster(const Roster& r) {
+    {
+        const std::lock_guard lock(mu_);
+        roster_ = r;
+        news_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Inbox::away(backend::Millis at) {
+    {
+        const std::lock_guard lock(mu_);
+        ++aways_;
+        away_at_ = at;
+        news_ = true;
+    }
+    cv_.notify_all();
+}
+
 void Inbox::wake() {
     {
         const std::lock_guard lock(mu_);
@@ -52,6 +71,9 @@ void Inbox::take(Taken& out) {
     out.end = end_;
     out.why = why_;
     out.end_at = end_at_;
+    out.roster = roster_;
+    out.aways = aways_;
+    out.away_at = away_at_;
     news_ = false;
 }
 

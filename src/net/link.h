@@ -23,6 +23,9 @@ public:
     void start(backend::Millis delay);
     void add(std::vector<Stamped> events, backend::Millis final);
     void finish(End end, std::string why, backend::Millis at = 0);
+    void roster(const Roster& r);
+    // The host set this machine away at `at`: it catches up from there.
+    void away(backend::Millis at);
     void wake();
 
     // Game side: what has come, moved out; false if nothing new.
@@ -33,6 +36,9 @@ public:
         End end = End::None;
         std::string why;
         backend::Millis end_at = 0;
+        Roster roster;
+        std::uint32_t aways = 0;  // times the host set this machine away
+        backend::Millis away_at = 0;
     };
     void take(Taken& out);
     // Waits until something new comes or the time runs out.
@@ -47,6 +53,9 @@ private:
     End end_ = End::None;
     std::string why_;
     backend::Millis end_at_ = 0;
+    Roster roster_;
+    std::uint32_t aways_ = 0;
+    backend::Millis away_at_ = 0;
     bool news_ = false;
 };
 
@@ -58,6 +67,12 @@ public:
     virtual void send_horizon(backend::Millis upto) = 0;
     virtual void send_live(backend::Millis upto) = 0;
     virtual void send_digest(std::uint32_t index, backend::Millis at, std::uint64_t digest) = 0;
+    // This machine goes away (its page is hidden): its keys go up, nobody
+    // waits for it until it says Live again.
+    virtual void send_away() {}
+    // Whether a game is on: the host holds a silent player for a short
+    // time only then.
+    virtual void in_game(bool) {}
     // Sends what is queued (a leaving machine's last words), then closes.
     virtual void close() = 0;
     // What has arrived, into the inbox: for a link without a network thread

@@ -83,6 +83,11 @@ bool Sequencer::input(int id, backend::Millis at, const backend::Event& ev) {
     if (!Known(id) || !ValidEvent(ev) || at > kMaxTime) return false;
     Machine& m = machines_[id];
     if (m.gone || ended_) return true;  // too late to matter
+    if (m.away) {
+        // Its keys went up when it was set away; its leave is all that counts.
+        if (ev.type == backend::EventType::Quit) m.gone = true;
+        return true;
+    }
     // Stamped after a promise at most kMaxAhead away, by at most its delay.
     if (at > final_ + kMaxAhead + kMaxDelay) return false;
     if (at <= m.own && m.counted) return false;
@@ -115,7 +120,8 @@ bool Sequencer::input(int id, backend::Millis at, const backend::Event& ev) {
 bool Sequencer::horizon(int id, backend::Millis upto) {
     if (!Known(id) || upto > kMaxTime) return false;
     Machine& m = machines_[id];
-    if (m.gone || ended_) return true;
+    // One away may not know it yet: what it says counts again once it is back.
+    if (m.gone || m.away || ended_) return true;
     if (upto < m.own && m.counted) return false;
     if (upto > final_ + kMaxAhead) return false;
     m.own = std::max(m.own, upto);
@@ -129,12 +135,28 @@ bool Sequencer::live(int id, backend::Millis upto) {
     Machine& m = machines_[id];
     if (m.gone || m.seat == 0) return true;
     if (upto > final_ + kMaxAhead) return false;
+    m.away = false;
     // Deliberate: it counts from what is final now, even if it said less.
     m.declared = std::max({m.declared, upto, final_});
     m.own = std::max(m.own, upto);
     m.counted = true;
     return true;
 }
+
+bool Sequencer::set_away(int id) {
+    if (!Known(id) || id == kHost) return false;
+    Machine& m = machines_[id];
+    if (m.gone || m.away || m.seat == 0 || !m.counted || ended_) return false;
+    m.away = true;
+    m.counted = false;
+    // What it sent and is not final yet goes too: its keys go up now.
+    std::erase_if(pending_, [id](const Pending& p) { return p.id == id; });
+    Queue(id, final_ + 1, Kind::Leave, backend::Event{});
+    Advance();
+    return true;
+}
+
+bool Sequencer::away(int id) const { return Known(id) && machines_[id].away; }
 
 void Sequencer::leave(int id) {
     if (!Known(id) || id == kHost) return;

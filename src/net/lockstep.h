@@ -84,6 +84,11 @@ public:
     // Gone without a word (or its Quit): its keys go up at the first time
     // still open, after what it sent, whatever it promised; the run goes on.
     void leave(int id);
+    // Away (a hidden page, a player silent in a game): its keys go up at
+    // the first time still open and nobody waits for it; it plays on after
+    // it caught up and said live(). False if it was not playing along.
+    bool set_away(int id);
+    bool away(int id) const;
 
     // A machine whose run differs from the host's, and where.
     struct OutOfStep {
@@ -118,6 +123,7 @@ private:
         std::uint8_t seat = 0;
         bool counted = false;  // its horizon holds the stream back
         bool gone = false;
+        bool away = false;
         backend::Millis declared = 0;  // its horizon, as the stream counts it
         backend::Millis own = 0;       // its horizon, as it said it
         backend::Millis last = 0;      // its last stamp

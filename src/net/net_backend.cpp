@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "keymap.h"
 #include "lockstep.h"
+#include "scancode.h"
+#include "scene.h"
 #include "system.h"
 
 namespace net {
@@ -20,6 +23,16 @@ std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t size) {
         h *= 0x100000001b3ULL;
     }
     return h;
+}
+
+const char* MachineName(Machine m) {
+    switch (m) {
+        case Machine::Host: return "host";
+        case Machine::Native: return "native";
+        case Machine::Browser: return "browser";
+        case Machine::None: break;
+    }
+    return "nobody";
 }
 
 [[noreturn]] void Stop(int code, const std::string& message) {
@@ -123,6 +136,22 @@ void NetBackend::Pull() {
     }
     taken_.events.clear();
     final_ = stream_ended_ ? kMaxTime : std::max(final_, taken_.final);
+    if (!(taken_.roster == roster_)) Tell(taken_.roster);
+    if (const bool game = CurrentScene() == Scene::Game; game != in_game_) {
+        in_game_ = game;
+        link_.in_game(game);
+    }
+    if (taken_.aways != aways_) {
+        aways_ = taken_.aways;
+        // Set away (hidden, or silent too long in a game): the run went on
+        // without it; it catches up as a late machine does, then plays on.
+        if (phase_ == Phase::Live && !config_.host) {
+            phase_ = Phase::CatchingUp;
+            config_.catch_up_to = std::max(final_, taken_.away_at);
+            born_ = SteadyClock::now();
+            std::fputs("blixo: the others play on without this machine for a moment: catching up\n", stderr);
+        }
+    }
     if (phase_ == Phase::WaitingToStart && taken_.delay != 0) {
         delay_ = taken_.delay;
         phase_ = config_.late ? Phase::CatchingUp : Phase::Live;
@@ -133,7 +162,91 @@ void NetBackend::Pull() {
     }
 }
 
-void NetBackend::Local(const backend::Event& ev, backend::Millis wait_end) {
+// Deliberate: in a game a machine's keyboard plays its own rider. A key of
+// another machine's player counts as the same role of this machine's, so
+// that everyone steers with the keys they know; keys of players no other
+// machine plays pass as they are (two at the host's keyboard).
+std::uint8_t NetBackend::OwnKey(std::uint8_t code) const {
+    const int own = config_.seat;
+    if (CurrentScene() != Scene::Game || own < 1 || own > 3) return code;
+    int role = 0;
+    for (int k = 1; k <= 3; ++k) {
+        for (int r = 1; r <= 6; ++r) {
+            if (RoleKey(k, r) != code) continue;
+            if (k == own || roster_.seats[static_cast<std::size_t>(k - 1)].machine == Machine::None) return code;
+            if (role == 0) role = r;
+        }
+    }
+    const int to = role != 0 ? RoleKey(own, role) : 0;
+    return to != 0 ? static_cast<std::uint8_t>(to) : code;
+}
+
+backend::Event NetBackend::Translate(backend::Event ev) {
+    if (ev.type == backend::EventType::FocusLost) translated_.fill(0);
+    if (ev.type != backend::EventType::KeyDown && ev.type != backend::EventType::KeyUp) return ev;
+    // The press decides; its repeats and its release follow it, wherever
+    // the run has gone meanwhile.
+    std::uint8_t& to = translated_[ev.code & 127];
+    if (ev.type == backend::EventType::KeyUp) {
+        if (to != 0) ev.code = std::exchange(to, std::uint8_t{0});
+        return ev;
+    }
+    if (to == 0) to = OwnKey(ev.code);
+    if (to != ev.code) {
+        ev.code = to;
+        ev.ch = UsLayoutChar(to, false);
+    }
+    return ev;
+}
+
+// Who is in the run: a line for each change (the host's own come from its
+// network, with the reasons), and the window's title.
+void NetBackend::Tell(const Roster& now) {
+    const Roster was = std::exchange(roster_, now);
+    if (!config_.host) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const Seat &a = was.seats[k], &b = now.seats[k];
+            const int player = static_cast<int>(k) + 1;
+            if (player == config_.seat) continue;
+            if (a.machine != b.machine) {
+                if (b.machine == Machine::None)
+                    std::fprintf(stderr, "blixo: player %d (%s) left the run\n", player, MachineName(a.machine));
+                else
+                    std::fprintf(stderr, "blixo: player %d (%s) is in the run\n", player, MachineName(b.machine));
+            } else if (a.away != b.away && b.machine != Machine::None) {
+                std::fprintf(stderr, "blixo: player %d (%s) %s\n", player, MachineName(b.machine),
+                             b.away ? "is away: nobody waits for it" : "is back");
+            }
+        }
+        if (now.watchers != was.watchers) std::fprintf(stderr, "blixo: %d watching\n", now.watchers);
+    }
+    if (!config_.caption) return;
+    std::string words = config_.seat == 0 ? "watching" : "player " + std::to_string(config_.seat);
+    std::string who;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Seat& seat = now.seats[k];
+        if (seat.machine == Machine::None) continue;
+        if (!who.empty()) who += ", ";
+        who += std::to_string(k + 1) + " " + MachineName(seat.machine) + (seat.away ? " (away)" : "");
+    }
+    if (now.watchers > 0) who += (who.empty() ? "" : ", ") + std::to_string(now.watchers) + " watching";
+    config_.caption(words + (who.empty() ? "" : " of " + who));
+}
+
+void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
+    backend::Event ev = key;
+    const bool esc = (ev.type == backend::EventType::KeyDown || ev.type == backend::EventType::KeyUp) &&
+                     ev.code == KeyEsc;
+    if (esc && !config_.host) {
+        // Deliberate: a joiner's Esc is its own, never a key of the shared
+        // run: one player cannot end it for everyone. At the winner screen
+        // it leaves the run, as a closed window does.
+        if (ev.type != backend::EventType::KeyDown || ev.repeat || CurrentScene() != Scene::Winners ||
+            phase_ == Phase::Leaving)
+            return;
+        std::fputs("blixo: you left the run\n", stderr);
+        ev = backend::quit_event();
+    }
     // Never farther ahead of the stream than the host takes: a wait that has
     // stood long for the others stamps at that edge.
     const backend::Millis stamp = std::max(std::min(Stands(wait_end) + delay_, final_ + kMaxAhead), promised_ + 1);
@@ -154,6 +267,7 @@ void NetBackend::Local(const backend::Event& ev, backend::Millis wait_end) {
         return;
     }
     if (phase_ != Phase::Live || config_.watcher || !sendable) return;
+    ev = Translate(ev);
     link_.send_input(stamp, ev);
     switch (ev.type) {
         case backend::EventType::KeyDown: held_.set(ev.code & 127); break;
@@ -205,7 +319,9 @@ void NetBackend::GoLive(backend::Millis wait_end) {
         break;
     }
     if (config_.watcher || phase_ != Phase::Live) return;
-    const backend::Millis horizon = std::min(Horizon(wait_end), final_ + kMaxAhead);
+    // Back from away: never below what it promised before.
+    const backend::Millis horizon =
+        std::max(std::min(Horizon(wait_end), final_ + kMaxAhead), have_promised_ ? promised_ : 0);
     link_.send_live(horizon);
     promised_ = horizon;
     have_promised_ = true;

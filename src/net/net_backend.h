@@ -5,12 +5,14 @@
 // every machine runs the same program and shows the same screens.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "backend.h"
 #include "link.h"
@@ -34,6 +36,11 @@ struct Config {
     backend::Millis catch_up_to = 0;
     // At the end, to stderr: the input delay and the waits for the others.
     bool stats = false;
+    // The player this machine plays (0: a watcher); in a game its keyboard
+    // plays that rider.
+    std::uint8_t seat = 0;
+    // Words for the window's title: the seat and the machines in the run.
+    std::function<void(const std::string&)> caption;
 };
 
 // Program time between two comparisons of the machines' runs.
@@ -65,6 +72,9 @@ public:
     // The waits of this machine for the stream in the run so far.
     int stalls() const { return stalls_; }
     Phase phase() const { return phase_; }
+    // This machine left the run by its own Esc (or its window closed).
+    bool left() const { return Gone(); }
+    const Roster& roster() const { return roster_; }
 
 private:
     // Where the run stands for this machine's own keys when its wait ends at
@@ -87,6 +97,10 @@ private:
     void Await(DoneFn done, EndFn end, bool stalled);
     void TakeLocal(backend::Millis wait_end);
     void Local(const backend::Event& ev, backend::Millis wait_end);
+    // A key of this machine as it goes into the shared stream.
+    backend::Event Translate(backend::Event ev);
+    std::uint8_t OwnKey(std::uint8_t code) const;
+    void Tell(const Roster& now);
     bool Due(backend::Event& ev);
     void CheckDigest();
     void GoLive(backend::Millis wait_end);
@@ -106,6 +120,11 @@ private:
     backend::Millis promised_ = 0;  // the last horizon sent
     bool script_let_go_ = false;    // a joiner's ended script has let go of its keys
     std::bitset<136> held_;         // keys and controller roles it sent down
+    // The key each local key went into the stream as while it is down.
+    std::array<std::uint8_t, 128> translated_{};
+    Roster roster_;
+    bool in_game_ = false;  // as the host was last told
+    std::uint32_t aways_ = 0;  // times the host set this machine away
     backend::Millis next_digest_ = 0;
     backend::Screen screen_{};
     int hz_ = 0;

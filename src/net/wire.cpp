@@ -184,7 +184,14 @@ std::vector<std::uint8_t> Encode(const Message& m) {
         case Type::Start:
             w.var(m.delay);
             break;
+        case Type::Roster:
+            for (const Seat& seat : m.roster.seats) {
+                w.u8(static_cast<std::uint8_t>(static_cast<std::uint8_t>(seat.machine) | (seat.away ? 0x10 : 0)));
+            }
+            w.u8(m.roster.watchers);
+            break;
         case Type::Horizon:
+        case Type::Away:
         case Type::Final:
         case Type::Desync:
         case Type::Live:
@@ -200,7 +207,7 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
     if (bytes.size() > kMaxMessage) return false;
     Reader r(bytes);
     std::uint8_t type = 0;
-    if (!r.u8(type) || type < 1 || type > static_cast<std::uint8_t>(Type::Start)) return false;
+    if (!r.u8(type) || type < 1 || type > static_cast<std::uint8_t>(Type::Away)) return false;
     Message m;
     m.type = static_cast<Type>(type);
     std::uint8_t v = 0;
@@ -233,7 +240,7 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
             break;
         }
         case Type::Refuse:
-            if (!r.u8(m.version) || !r.u8(v) || v < 1 || v > static_cast<std::uint8_t>(Refusal::TooLong)) return false;
+            if (!r.u8(m.version) || !r.u8(v) || v < 1 || v > static_cast<std::uint8_t>(Refusal::KeptOut)) return false;
             m.refusal = static_cast<Refusal>(v);
             break;
         case Type::Input:
@@ -262,7 +269,17 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
         case Type::Start:
             if (!r.time(m.delay) || m.delay < 1 || m.delay > kMaxDelay) return false;
             break;
+        case Type::Roster:
+            for (Seat& seat : m.roster.seats) {
+                if (!r.u8(v) || (v & ~0x13u) != 0 || (v & 0x03u) > static_cast<std::uint8_t>(Machine::Browser)) return false;
+                seat.machine = static_cast<Machine>(v & 0x03u);
+                seat.away = (v & 0x10u) != 0;
+                if (seat.away && seat.machine == Machine::None) return false;
+            }
+            if (!r.u8(m.roster.watchers) || m.roster.watchers > kMaxRosterWatchers) return false;
+            break;
         case Type::Horizon:
+        case Type::Away:
         case Type::Final:
         case Type::Desync:
         case Type::Live:
@@ -296,6 +313,7 @@ const char* RefusalText(Refusal r) {
         case Refusal::Paused: return "too many wrong codes from this address; try again in 30 seconds";
         case Refusal::SeatTaken: return "that seat is taken";
         case Refusal::TooLong: return "the run is too long to catch up with";
+        case Refusal::KeptOut: return "this machine stopped answering too often; try again in 30 seconds";
     }
     return "refused";
 }

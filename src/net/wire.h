@@ -13,7 +13,7 @@
 
 namespace net {
 
-constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kVersion = 2;
 // No message is longer; the transport refuses longer frames unread.
 constexpr std::size_t kMaxMessage = 1024;
 constexpr std::size_t kMaxCode = 32;      // join code, bytes
@@ -39,6 +39,9 @@ enum class Type : std::uint8_t {
     Ping = 11,    // both: keep-alive and round trip; answered by Pong
     Pong = 12,
     Start = 13,   // host: the run starts (or has started) with this input delay
+    Roster = 14,  // host: who plays each seat, and how many watch
+    Away = 15,    // joiner: this machine goes away (a hidden tab); host: you were
+                  // set away at `at`, catch up and say Live to play on
 };
 
 enum class Refusal : std::uint8_t {
@@ -48,9 +51,24 @@ enum class Refusal : std::uint8_t {
     Paused = 4,    // too many wrong codes from this address lately
     SeatTaken = 5,
     TooLong = 6,   // the run's stream is too long to send again
+    KeptOut = 7,   // this address stopped answering too often lately
 };
 
 enum class Role : std::uint8_t { Play = 1, Watch = 2 };
+
+// What plays a seat, as the roster tells it.
+enum class Machine : std::uint8_t { None = 0, Host = 1, Native = 2, Browser = 3 };
+struct Seat {
+    Machine machine = Machine::None;
+    bool away = false;  // its keys are up and nobody waits for it
+    bool operator==(const Seat&) const = default;
+};
+constexpr std::uint8_t kMaxRosterWatchers = 64;
+struct Roster {
+    std::array<Seat, 3> seats{};  // players 1..3
+    std::uint8_t watchers = 0;
+    bool operator==(const Roster&) const = default;
+};
 
 // An event of the shared stream: a backend event at a program time.
 struct Stamped {
@@ -77,6 +95,7 @@ struct Message {
     std::vector<Stamped> events;   // Events: 1..kMaxBatch, times never back
     std::uint32_t index = 0;       // Hash: which regular check
     std::uint64_t digest = 0;      // Hash
+    Roster roster;                 // Roster
 };
 
 // Whether a backend event may travel: known type, codes 1..127, roles 1..6.

@@ -9,13 +9,9 @@
 
 namespace {
 
-// Wiring the game sets once, not a part of the run's state.
-RoleKeyFn role_keys = nullptr;
 PadsPart& pad_held = parts.pads;
 
 }  // namespace
-
-void SetRoleKeys(RoleKeyFn keys) { role_keys = keys; }
 
 // Presses as the keyboard would, but types nothing: only a controller's
 // Start button types (as Enter).
@@ -26,8 +22,8 @@ void TakePad(const backend::Event& ev) {
         if (key != 0) ReleaseKey(std::exchange(key, std::uint8_t{0}));
         return;
     }
-    const int code = role_keys != nullptr ? role_keys(ev.player, ev.role) : 0;
-    if (code < 1 || code > 127) return;
+    const int code = RoleKey(ev.player, ev.role);
+    if (code == 0) return;
     if (key != 0 && key != code) ReleaseKey(key);
     const bool repeat = key == code;
     key = static_cast<std::uint8_t>(code);

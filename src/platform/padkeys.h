@@ -3,10 +3,7 @@
 #pragma once
 
 #include "backend.h"
-
-// The key a player has for a role right now. Set once by the game.
-using RoleKeyFn = int (*)(int player, int role);
-void SetRoleKeys(RoleKeyFn keys);
+#include "scene.h"  // SetRoleKeys
 
 // A Pad event: presses or lets go of the player's key.
 void TakePad(const backend::Event& ev);

@@ -4,12 +4,14 @@
 
 #include "keyboard.h"
 #include "parts.h"
+#include "scene.h"
 
 PlatformParts parts;
 
 void ResetPlatform() {
     parts = PlatformParts{};
     ResetKeyVector();
+    ResetScene();
 }
 
 void SavePlatform(std::vector<std::uint8_t>& out) {

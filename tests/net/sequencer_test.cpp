@@ -310,6 +310,40 @@ TEST(Sequencer, NoPromiseOrStampFarAheadOfTheRun) {
     EXPECT_TRUE(seq.live(late, 1000 + kMaxAhead));
 }
 
+TEST(Sequencer, AMachineSetAwayLetsGoNowHoldsNothingBackAndPlaysOnOnceLive) {
+    Sequencer seq(1);
+    const int joiner = seq.add(2);
+    seq.start();
+    ASSERT_TRUE(seq.input(joiner, 20, Down(0x48)));
+    ASSERT_TRUE(seq.input(joiner, 90, Down(0x50)));  // not final when it goes
+    ASSERT_TRUE(seq.horizon(joiner, 100));
+    ASSERT_TRUE(seq.horizon(Sequencer::kHost, 50));
+    EXPECT_EQ(Text(seq.take_new()), "20:d72");
+    ASSERT_TRUE(seq.set_away(joiner));
+    EXPECT_TRUE(seq.away(joiner));
+    EXPECT_FALSE(seq.set_away(joiner)) << "once is enough";
+    EXPECT_FALSE(seq.holding(joiner));
+    // Its keys go up at the first time still open; what it sent and was not
+    // final yet never comes; the host alone moves the stream on.
+    ASSERT_TRUE(seq.horizon(Sequencer::kHost, 300));
+    EXPECT_EQ(seq.final(), 300u);
+    EXPECT_EQ(Text(seq.take_new()), "51:u72");
+    // What it says before it knows counts for nothing, even going back.
+    EXPECT_TRUE(seq.input(joiner, 120, Down(0x4B)));
+    EXPECT_TRUE(seq.horizon(joiner, 110));
+    EXPECT_EQ(seq.final(), 300u);
+    EXPECT_EQ(Text(seq.take_new()), "");
+    // Caught up, it plays on and holds the stream again.
+    ASSERT_TRUE(seq.live(joiner, 310));
+    EXPECT_FALSE(seq.away(joiner));
+    ASSERT_TRUE(seq.horizon(Sequencer::kHost, 500));
+    EXPECT_EQ(seq.final(), 310u);
+    ASSERT_TRUE(seq.input(joiner, 320, Down(0x4D)));
+    ASSERT_TRUE(seq.horizon(joiner, 400));
+    EXPECT_EQ(Text(seq.take_new()), "320:d77");
+    EXPECT_FALSE(seq.set_away(Sequencer::kHost)) << "the host is the run";
+}
+
 TEST(Lockstep, HorizonsGoOutOnTheGridOrExactlyWhenWaiting) {
     using net::kMaxTime;
     struct Case {

@@ -21,7 +21,7 @@ BLIXO, WORK, SCENARIO = sys.argv[1], sys.argv[2], sys.argv[3]
 LIMIT = 30  # seconds any one machine may take
 
 # --- the game's messages, as much as a test machine needs -------------------
-VERSION = 1
+VERSION = 2
 HELLO, WELCOME, REFUSE, INPUT, HORIZON, EVENTS, FINAL, HASH = 1, 2, 3, 4, 5, 6, 7, 8
 DESYNC, LIVE, PING, PONG, START = 9, 10, 11, 12, 13
 
@@ -897,7 +897,7 @@ def late_at(screen, rejoin=False):
 
     def joiner(name, at):
         # A key of no meaning anywhere, a second before the join.
-        script = "wait %d\npress LShift\nwait 20\nrelease LShift\nwait %d\ndump %s_end.txt\n" % (
+        script = "wait %d\npress RShift\nwait 20\nrelease RShift\nwait %d\ndump %s_end.txt\n" % (
             at - 1000, end_dump - at + 980, name)
         return join(name, script, port)
 
@@ -928,6 +928,115 @@ def late_at(screen, rejoin=False):
     same_dumps("h_", "r_", ["end.txt"])
 
 
+# --- each keyboard plays its own rider ------------------------------------------
+
+def presses(rec):
+    return set(re.findall(r"^press (0x[0-9a-fA-F]+)", rec, re.M))
+
+
+def own_keys():
+    """A joiner's keys of another player's set steer its own rider."""
+    h_script = TO_GAME.format(p="h_") + """press Enter
+release Enter
+wait 200
+press Enter
+release Enter
+wait 1490
+dump h_g.txt
+wait 100
+close
+"""
+    # D is player 1's Right; the joiner plays player 2. In the menu its p
+    # stays a p: the menu's keyboard is one.
+    j_script = "wait 7700\ntype p\nwait 800\npress D\nwait 30\nrelease D\nwait 1000\ndump j_g.txt\n"
+    h, port = host(h_script, "--peers=1", "50")
+    j = join("j", j_script, port)
+    finish(j, "j")
+    finish(h, "host")
+    same_dumps("h_", "j_", ["g.txt"])
+    rec = read("host.rec")
+    keys = presses(rec)
+    assert "0x4d" in keys.union(k.lower() for k in keys), "the joiner's D is not player 2's Right:\n" + rec
+    assert not {"0x20"} & {k.lower() for k in keys}, "the joiner's D steered player 1:\n" + rec
+    assert re.search(r"^press 0x19$", rec, re.M | re.I), "the joiner's p in the menu is not a p:\n" + rec
+    replay("host.rec", dumps_of(h_script, "h_"), "r_")
+    same_dumps("h_", "r_", ["g.txt"])
+    replay("host.rec", dumps_of(h_script, "h_"), "x_", drop=r"(press|release) 0x4[dD]")
+    assert read("x_g.txt") != read("h_g.txt"), "the joiner's key changed nothing"
+
+
+def two_at_host():
+    """Two players at the host's keyboard, a joiner as the third."""
+    h_script = TO_GAME.format(p="h_") + """type p
+wait 100
+press Enter
+release Enter
+wait 200
+press Enter
+release Enter
+wait 500
+press Down
+wait 30
+release Down
+wait 100
+press L
+wait 30
+release L
+wait 800
+dump h_g.txt
+wait 100
+close
+"""
+    # A is player 1's Left: the joiner's own Left is J.
+    j_script = "wait 8900\npress A\nwait 30\nrelease A\nwait 670\ndump j_g.txt\n"
+    h, port = host(h_script, "--peers=1", "50")
+    j = join("j", j_script, port, "--seat=3")
+    finish(j, "j")
+    finish(h, "host")
+    same_dumps("h_", "j_", ["g.txt"])
+    rec = read("host.rec")
+    keys = {k.lower() for k in presses(rec)}
+    # Player 2's Down passes (no machine plays player 2); player 3's Right
+    # at the host is the host's own Right (D); the joiner's A is player 3's J.
+    for want, what in (("0x50", "player 2's Down"), ("0x20", "the host's L as its own Right"),
+                       ("0x24", "the joiner's A as player 3's Left")):
+        assert want in keys, "%s is not in the run:\n%s" % (what, rec)
+    assert not {"0x26", "0x1e"} & keys, "a key of another machine's player went in as it was:\n" + rec
+    replay("host.rec", dumps_of(h_script, "h_"), "r_")
+    same_dumps("h_", "r_", ["g.txt"])
+
+
+def joiner_esc():
+    """A joiner's Esc is its own: nothing in the menu, and at the winner
+    screen it leaves the run, alone."""
+    h_script = TO_GAME.format(p="h_") + """press Enter
+release Enter
+wait 200
+press Enter
+release Enter
+wait 4000
+press Enter
+release Enter
+wait 1500
+press Enter
+release Enter
+wait 300
+dump h_menu2.txt
+wait 100
+close
+"""
+    j_script = "wait 7700\npress Esc\nwait 30\nrelease Esc\nwait 4800\npress Esc\nwait 30\nrelease Esc\nwait 5000\n"
+    h, port = host(h_script, "--peers=1")
+    j = join("j", j_script, port)
+    err = finish(j, "j")
+    assert "you left the run" in err, err
+    finish(h, "host")
+    assert os.path.exists(path("h_menu2.txt")), "the host's run ended with the joiner's"
+    rec = read("host.rec")
+    assert not re.search(r"^(press|release) 0x01$", rec, re.M), "the joiner's Esc is in the run:\n" + rec
+    assert "player 2 (native, 127.0.0.1) left the run" in read("host.out"), read("host.out")
+
+
 SCENARIOS = {
     "two_machines": two_machines,
     "three_machines": three_machines,
@@ -946,6 +1055,9 @@ SCENARIOS = {
     "watcher": watcher,
     "late_joiner": late_joiner,
     "rejoin": lambda: late_at("menu", rejoin=True),
+    "own_keys": own_keys,
+    "two_at_host": two_at_host,
+    "joiner_esc": joiner_esc,
 }
 SCENARIOS.update({"late_" + screen: (lambda screen=screen: late_at(screen)) for screen in LATE_SCREENS})
 

@@ -101,7 +101,14 @@ TEST(Wire, EveryMessageReadsBackAsSent) {
     EXPECT_EQ(d.at, 77u);
     EXPECT_EQ(d.digest, ~0ULL);
 
-    for (Type t : {Type::Horizon, Type::Final, Type::Desync, Type::Live, Type::Ping, Type::Pong}) {
+    Message roster;
+    roster.type = Type::Roster;
+    roster.roster.seats = {net::Seat{net::Machine::Host, false}, net::Seat{net::Machine::Browser, true},
+                           net::Seat{net::Machine::None, false}};
+    roster.roster.watchers = net::kMaxRosterWatchers;
+    EXPECT_EQ(RoundTrip(roster).roster, roster.roster);
+
+    for (Type t : {Type::Horizon, Type::Final, Type::Desync, Type::Live, Type::Ping, Type::Pong, Type::Away}) {
         Message m;
         m.type = t;
         m.at = 300;
@@ -111,11 +118,11 @@ TEST(Wire, EveryMessageReadsBackAsSent) {
 
 TEST(Wire, AHelloOfAnotherVersionIsReadForItsVersionAlone) {
     // What follows the version may be anything in another version.
-    const Bytes other = {1, 'B', 'L', 'X', 'O', 2, 9, 9, 9, 9, 9};
+    const Bytes other = {1, 'B', 'L', 'X', 'O', net::kVersion + 1, 9, 9, 9, 9, 9};
     Message m;
     ASSERT_TRUE(net::Decode(other, m));
     EXPECT_EQ(m.type, Type::Hello);
-    EXPECT_EQ(m.version, 2);
+    EXPECT_EQ(m.version, net::kVersion + 1);
 }
 
 TEST(Wire, AnythingElseIsRefused) {
@@ -144,7 +151,7 @@ TEST(Wire, AnythingElseIsRefused) {
     } cases[] = {
         {"nothing", {}},
         {"type 0", {0}},
-        {"unknown type", {14, 0}},
+        {"unknown type", {16, 0}},
         {"type 255", {255}},
         {"hello cut short", Bytes(hello.begin(), hello.end() - 1)},
         {"hello, bad magic", with(hello, 1, 'b')},
@@ -168,7 +175,12 @@ TEST(Wire, AnythingElseIsRefused) {
         {"events cut short", {static_cast<std::uint8_t>(Type::Events), 2, 0, 2}},
         {"start without delay", {static_cast<std::uint8_t>(Type::Start), 0}},
         {"start, delay too long", {static_cast<std::uint8_t>(Type::Start), 0xE9, 0x07}},
-        {"unknown refusal", {static_cast<std::uint8_t>(Type::Refuse), net::kVersion, 7}},
+        {"roster, unknown machine", {static_cast<std::uint8_t>(Type::Roster), 4, 0, 0, 0}},
+        {"roster, an empty seat away", {static_cast<std::uint8_t>(Type::Roster), 1, 0x10, 0, 0}},
+        {"roster, other bits", {static_cast<std::uint8_t>(Type::Roster), 0x41, 0, 0, 0}},
+        {"roster, too many watchers", {static_cast<std::uint8_t>(Type::Roster), 1, 0, 0, net::kMaxRosterWatchers + 1}},
+        {"roster cut short", {static_cast<std::uint8_t>(Type::Roster), 1, 0, 0}},
+        {"unknown refusal", {static_cast<std::uint8_t>(Type::Refuse), net::kVersion, 8}},
         {"welcome, late flag 2", {static_cast<std::uint8_t>(Type::Welcome), net::kVersion, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {

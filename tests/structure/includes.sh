@@ -6,8 +6,9 @@
 #   the game: from src/platform only the seam (backend.h) and the keyboard's
 #   and recordings' tables that both sides read.
 # - network play (src/net), a backend around a backend, includes nothing of
-#   the game either: the seam and tables as above, and system.h, whose Halt
-#   ends the run when the shared run is lost.
+#   the game either: the seam and tables as above, system.h, whose Halt
+#   ends the run when the shared run is lost, and scene.h, where the game
+#   tells where it stands and what its players' keys are.
 # Program entries (src/main.cpp, the browser's web_main.cpp) wire the two
 # sides together and may include both.
 # Usage: includes.sh [SOURCE_ROOT]
@@ -70,7 +71,7 @@ apart() {
     done
 }
 apart backends "src/backends src/host" "$seam"
-apart "network play" src/net "$seam system.h"
+apart "network play" src/net "$seam system.h scene.h"
 # Network play is the same in every build: no window or browser library.
 for f in $(find src/net -name '*.cpp' -o -name '*.h' | sort); do
     for inc in $(includes "$f"); do
