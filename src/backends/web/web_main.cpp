@@ -64,6 +64,7 @@ void PlayShared(web::WebBackend& back, const std::string& code) {
     config.state_digest = StateDigest;
     config.late = joined.late;
     config.catch_up_to = joined.catch_up_to;
+    config.seat = joined.seat;
     static net::NetBackend shared(back, link, std::move(config));
     backend::install(&shared);
     const int end = RunProgram();
