@@ -12,7 +12,7 @@ namespace {
 
 bool Held(int16 code) { return code >= 0 && code < static_cast<int16>(tasti.size()) && tasti[static_cast<std::size_t>(code)] == 1; }
 
-bool HeldRole(int role) { return Held(dtas[p][role]); }
+bool HeldRole(int role) { return Held(dtas[p][role]) || phold[p][role]; }
 
 // The first held direction key in the order Up, Right, Down, Left; 0 if none.
 int16 FirstDirection() {
@@ -57,8 +57,11 @@ void GameSetup() {
 
 void Step() {
     auto& d = dati[p];
+    const bool level = name[p] == title1 && plev[p] != 0;
+    if (level) drive();
     steer();
-    if (name[p] == title1) pilot();
+    if (level) phold[p].fill(false);
+    else if (name[p] == title1) pilot();
     d[sx] = static_cast<int16>(d[sx] + m[1][d[sdir]]);
     d[sy] = static_cast<int16>(d[sy] + m[2][d[sdir]]);
     if (!boom[p] && GetPixel(d[sx], d[sy]) != 0) {

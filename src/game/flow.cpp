@@ -51,6 +51,7 @@ int RunProgram() {
         Randomize();
         ClrScr();
         interpar();
+        pilotpar();
         Initvar();
         Copyright();
         OpenGraph();

@@ -1,6 +1,11 @@
 // The game's procedures, in the order a run meets them.
 #pragma once
 
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "state.h"
 
 // The keyboard buffer.
@@ -29,6 +34,15 @@ void speedup();
 void speeddown();
 void pilot();
 void trick(int16 numb);
+// A pilot level's step: which of player p's keys it holds (phold).
+void drive();
+// The levels of --pilot's text (LEVEL or LEVEL,LEVEL[,LEVEL]; classic or
+// 1..3; players after the last named steer as it does), nullopt when bad.
+std::optional<std::array<int16, 4>> ReadPilots(std::string_view text);
+// The shortest text that reads back as these levels: "" when all are classic.
+std::string PilotsText(const std::array<int16, 4>& levels);
+// plev from the run's pilot option.
+void pilotpar();
 void WinnerTable();
 
 // Screens.

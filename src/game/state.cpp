@@ -20,6 +20,8 @@ char& answ = game.answ;
 PString<255> &csel = game.csel, &cdir = game.cdir;
 int16& dummy = game.dummy;
 int16 &gd = game.gd, &gm = game.gm;
+std::array<int16, 4>& plev = game.plev;
+std::array<std::array<bool, 7>, 4>& phold = game.phold;
 
 namespace {
 

@@ -29,9 +29,11 @@ struct GameState {
     int16 p, q, c;
     int16 dummy;
     int16 gd, gm;
+    std::array<int16, 4> plev{};  // how each player named BLIXO steers (levels.cpp)
     int16 tasto;     // the name entry's and the key redefinition's own
     char key1, key2;
     std::array<bool, 4> boom{};                  // [player]: not riding
+    std::array<std::array<bool, 7>, 4> phold{};  // [player][role]: the keys a level holds in a step
     std::array<PString<10>, 4> name{};           // [player]
     PString<255> csel, cdir;
     char answ;
@@ -57,6 +59,13 @@ extern char& answ;
 extern PString<255> &csel, &cdir;
 extern int16& dummy;
 extern int16 &gd, &gm;
+
+// How each player named BLIXO is steered: 0 the game's own pilot, 1..3 a
+// level (--pilot). Set once a run.
+extern std::array<int16, 4>& plev;
+// The keys (by role) a level holds for its player in the step under way;
+// steer reads them beside the keyboard's.
+extern std::array<std::array<bool, 7>, 4>& phold;
 
 // Direction table: m[1][d] the x step, m[2][d] the y step of heading d.
 constexpr std::array<std::array<int16, 5>, 3> m = {{

@@ -14,6 +14,7 @@ std::uint64_t seed_used = 0;
 bool fixed_seed = false;
 std::uint64_t fixed_value = 0;
 std::vector<std::string> params;
+std::string pilot_option;
 
 }  // namespace
 
@@ -67,6 +68,8 @@ double Random() {
 }
 
 void SetParams(std::vector<std::string> p) { params = std::move(p); }
+void SetPilotOption(std::string text) { pilot_option = std::move(text); }
+const std::string& PilotOption() { return pilot_option; }
 int ParamCount() { return static_cast<int>(params.size()); }
 std::string ParamStr(int i) {
     if (i < 1 || i > ParamCount()) return "";

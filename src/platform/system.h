@@ -17,6 +17,10 @@ std::uint32_t RandomBits();
 // The game's own parameters (the options already taken out).
 void SetParams(std::vector<std::string> params);
 int ParamCount();
+// How the players named BLIXO steer (--pilot): "" the game's own pilot, else
+// the option's text, which the game reads.
+void SetPilotOption(std::string text);
+const std::string& PilotOption();
 std::string ParamStr(int i);  // 1-based; "" when missing
 
 // Text to number: leading blanks, optional sign, decimal digits or '$' and hex
