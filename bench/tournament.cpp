@@ -184,6 +184,14 @@ std::pair<double, double> Wilson(long k, long n) {
     return {centre - half, centre + half};
 }
 
+// BLIXO_MATCHES=0,3 plays only those rows of the table (to study a level).
+bool Wanted(std::size_t row) {
+    const char* only = std::getenv("BLIXO_MATCHES");
+    if (only == nullptr) return true;
+    const std::string list = std::string(",") + only + ",";
+    return list.find("," + std::to_string(row) + ",") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,7 +221,8 @@ int main(int argc, char** argv) {
             Results r;
             r.tallies.resize(matches.size());
             for (std::size_t mi = 0; mi < matches.size(); ++mi)
-                for (int gi = w; gi < games; gi += workers) Play(matches[mi], gi, r, r.tallies[mi]);
+                if (Wanted(mi))
+                    for (int gi = w; gi < games; gi += workers) Play(matches[mi], gi, r, r.tallies[mi]);
             FILE* f = fdopen(fd[1], "w");
             for (const Tally& t : r.tallies)
                 std::fprintf(f, "%ld %ld %ld %ld %ld %ld %ld %ld\n", t.games, t.wins_a, t.wins_b, t.draws, t.ticks_a, t.ticks_b,

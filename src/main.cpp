@@ -198,6 +198,11 @@ int main(int argc, char** argv) {
                 seed_given = true;
             }
             if (params.empty()) params = std::move(recorded->params);
+            if (recorded->pilot && !line.pilot) {
+                const auto levels = ReadPilots(*recorded->pilot);
+                if (!levels) return Fail(script_path + ": line 1: bad pilot '" + *recorded->pilot + "'");
+                line.pilot = PilotsText(*levels);
+            }
         }
         for (const auto& [option, path] : {std::pair{"--record", &line.record_path}, std::pair{"--sound-log", &line.sound_log}}) {
             if (!path->empty() && SameFile(*path, script_path))
@@ -235,11 +240,15 @@ int main(int argc, char** argv) {
         if (!params.empty() && params != joined.params) {
             for (const auto& param : params) own += (own.empty() ? "" : " ") + record::QuoteParam(param);
         }
+        if (line.pilot && *line.pilot != joined.pilot) own += (own.empty() ? "" : " ") + ("--pilot=" + *line.pilot);
         if (!own.empty())
             std::fprintf(stderr,
-                         "blixo: the run plays the host's seed, tick delay and parameters; this machine's own (%s) "
+                         "blixo: the run plays the host's seed, tick delay, parameters and pilot levels; this machine's own (%s) "
                          "are not used\n",
                          own.c_str());
+        const auto levels = ReadPilots(joined.pilot);
+        if (!levels) return Fail("the host's pilot levels '" + joined.pilot + "' are unknown to this version");
+        line.pilot = PilotsText(*levels);
         SetFixedSeed(joined.seed);
         seed_value = joined.seed;
         seed_given = true;
@@ -317,6 +326,7 @@ int main(int argc, char** argv) {
         }
         host_options.seed = seed_value;
         host_options.params = params;
+        host_options.pilot = line.pilot.value_or("");
         host_options.peers = std::max(line.peers, 0);
         host_options.delay = static_cast<backend::Millis>(line.net_delay);
         host_options.seat = static_cast<std::uint8_t>(line.seat > 0 ? line.seat : 1);
@@ -339,6 +349,7 @@ int main(int argc, char** argv) {
     }
 
     SetParams(params);
+    SetPilotOption(line.pilot.value_or(""));
     if (record.is_open()) RecordTo(&record.stream());
 
     net::Link* link = host ? static_cast<net::Link*>(host.get()) : joiner.get();

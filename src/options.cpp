@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "files.h"
+#include "game.h"
 #include "wire.h"
 
 namespace {
@@ -90,6 +91,14 @@ const std::vector<Option>& Table() {
              std::uint64_t seed = 0;
              if (!ParseNumber(v, seed)) return Bad("seed", v);
              c.seed = seed;
+             return std::string();
+         }},
+        {"pilot", 0, Value::Required, "LEVEL",
+         "how players named BLIXO steer: classic (the game's own, the\ndefault), 1 (a beginner), 2, 3 (hard to beat), or one a\nplayer: L1,L2,L3 (e.g. 3,classic)",
+         [](CommandLine& c, std::string_view v) {
+             const auto levels = ReadPilots(v);
+             if (!levels) return Bad("pilot", v, "classic or 1..3, or one a player: L1,L2,L3");
+             c.pilot = PilotsText(*levels);
              return std::string();
          }},
         Text("record", "FILE", &CommandLine::record_path, "write the run's keys to FILE, a script for --headless"),

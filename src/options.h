@@ -26,6 +26,7 @@ struct CommandLine {
 
     // The run.
     std::optional<std::uint64_t> seed;
+    std::optional<std::string> pilot;  // the pilot levels, read back to their shortest text
     std::string record_path;
     std::string script_path;  // --headless: no window
     std::string replay_path;  // --replay: a recording watched in the window

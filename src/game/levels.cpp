@@ -325,7 +325,7 @@ Choice Beginner() {
         turns[static_cast<std::size_t>(nt++)] = mv;
     }
     // A beginner hurries, in bursts, when another rider is near.
-    const bool fast = ClearAhead(8) && Nearest() < 60 && ((d[sx] / 24 + d[sy] / 24 + p) % 3 == 0);
+    const bool fast = ClearAhead(20) && Nearest() < 80 && ((d[sx] / 24 + d[sy] / 24 + p) % 3 != 0);
     if (straight != nullptr && !OneIn(400, 2)) {
         if (d[scharges] > 0 && d[scooldown] == 0 && Nearest() < 12 && OneIn(20, 3)) {
             for (int k = 0; k < n; ++k)
@@ -335,11 +335,11 @@ Choice Beginner() {
     }
     if (nt > 0) {
         // Deliberate: a beginner's mistake, a turn taken without looking where it leads.
-        if (OneIn(6, 4)) return Take(turns[static_cast<std::size_t>(Chance(5) % static_cast<std::uint64_t>(nt))], false);
-        for (int k = 0; k < nt; ++k) WeighByRoom(turns[static_cast<std::size_t>(k)], 150);
+        if (OneIn(12, 4)) return Take(turns[static_cast<std::size_t>(Chance(5) % static_cast<std::uint64_t>(nt))], false);
+        for (int k = 0; k < nt; ++k) WeighByRoom(turns[static_cast<std::size_t>(k)], 300);
         const Move* best = &turns[0];
         for (int k = 1; k < nt; ++k)
-            if (turns[static_cast<std::size_t>(k)].value > best->value) best = &turns[static_cast<std::size_t>(k)];
+            if (Better(turns[static_cast<std::size_t>(k)], *best)) best = &turns[static_cast<std::size_t>(k)];
         return Take(*best, false);
     }
     // Cornered: any power move that gets it out.

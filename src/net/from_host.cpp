@@ -12,6 +12,7 @@ std::string Welcomed(const Message& m, bool watch, Joined& joined) {
     joined.seat = m.seat;
     joined.seed = m.seed;
     joined.params = m.params;
+    joined.pilot = m.pilot;
     joined.late = m.late;
     joined.catch_up_to = m.at;
     return "";

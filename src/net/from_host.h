@@ -17,6 +17,7 @@ struct Joined {
     std::uint8_t seat = 0;
     std::uint64_t seed = 0;
     std::vector<std::string> params;
+    std::string pilot;
     bool late = false;                // the run had started
     backend::Millis catch_up_to = 0;  // its final time then
 };

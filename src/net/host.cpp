@@ -294,6 +294,7 @@ private:
         w.seat = answer.seat;
         w.seed = options_.seed;
         w.params = options_.params;
+        w.pilot = options_.pilot;
         w.late = answer.late;
         w.at = seq_.final();
         s.peer->send(w);

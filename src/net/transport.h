@@ -28,6 +28,7 @@ struct HostOptions {
     std::uint8_t seat = 1;
     std::uint64_t seed = 0;
     std::vector<std::string> params;
+    std::string pilot;                  // the pilot levels, as --pilot gives them
     std::string site;                   // folder of the browser build, served at /
     int timeout_ms = 10000;             // a silent machine is let go after this
 };

@@ -157,6 +157,8 @@ std::vector<std::uint8_t> Encode(const Message& m) {
             w.var(m.at);
             w.u8(static_cast<std::uint8_t>(m.params.size()));
             for (const auto& p : m.params) w.str(p);
+            // Only when set, so that a run without levels says what it always said.
+            if (!m.pilot.empty()) w.str(m.pilot);
             break;
         case Type::Refuse:
             w.u8(m.version);
@@ -237,6 +239,7 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
             for (auto& p : m.params) {
                 if (!r.str(p, kMaxParam)) return false;
             }
+            if (!r.done() && (!r.str(m.pilot, kMaxPilot) || m.pilot.empty())) return false;
             break;
         }
         case Type::Refuse:

@@ -19,6 +19,7 @@ constexpr std::size_t kMaxMessage = 1024;
 constexpr std::size_t kMaxCode = 32;      // join code, bytes
 constexpr std::size_t kMaxParams = 16;    // the game's parameters
 constexpr std::size_t kMaxParam = 64;     // bytes each
+constexpr std::size_t kMaxPilot = 32;     // the pilot levels' text, bytes
 constexpr std::size_t kMaxBatch = 48;     // events in one Events message
 // Program times beyond this (about 35 years) are refused, so sums of times
 // and delays never overflow.
@@ -85,6 +86,7 @@ struct Message {
     std::uint8_t seat = 0;  // 0: any (Hello), watcher (Welcome); else 1..3
     std::uint64_t seed = 0;
     std::vector<std::string> params;
+    std::string pilot;  // Welcome: how the players named BLIXO steer; sent only when not empty
     bool late = false;  // Welcome: the run has started; catch up first
     backend::Millis delay = 0;  // Start: input delay in ms, 1..1000
     Refusal refusal = Refusal::WrongCode;

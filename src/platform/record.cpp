@@ -105,8 +105,9 @@ std::string QuoteParam(std::string_view param) {
     return out + '"';
 }
 
-std::string FormatArgs(std::uint64_t seed, const std::vector<std::string>& params) {
+std::string FormatArgs(std::uint64_t seed, const std::vector<std::string>& params, std::string_view pilot) {
     std::string line = std::string(kArgs) + " --seed=" + std::to_string(seed);
+    if (!pilot.empty()) line += " --pilot=" + std::string(pilot);
     for (const auto& p : params) line += ' ' + QuoteParam(p);
     return line;
 }
@@ -141,6 +142,8 @@ std::optional<Args> ParseArgs(std::string_view line, std::string& error) {
                 return std::nullopt;
             }
             args.seed = seed;
+        } else if (word.substr(0, 8) == "--pilot=") {
+            args.pilot = std::string(word.substr(8));
         } else if (word.substr(0, 2) != "--") {
             args.params.emplace_back(word);
         }
@@ -162,7 +165,7 @@ void FirstLine() {
     started = true;
     std::vector<std::string> params;
     for (int i = 1; i <= ParamCount(); ++i) params.push_back(ParamStr(i));
-    *out << record::FormatArgs(CurrentSeed(), params) << '\n';
+    *out << record::FormatArgs(CurrentSeed(), params, PilotOption()) << '\n';
 }
 
 // Brings the recording up to the program time now.

@@ -3,7 +3,9 @@
 // by side, so the two cannot drift apart; the headless backend's script
 // reader reads whole scripts with these words.
 //
-//   # args: --seed=N PARAM...   first line: the seed and the game's parameters
+//   # args: --seed=N [--pilot=LEVELS] PARAM...
+//                               first line: the seed, the pilot levels when
+//                               not the game's own, the game's parameters
 //   wait MS                     program time moves on by MS
 //   press KEY [CHAR]            a key goes down (CHAR: the character it typed
 //                               where the US layout gives another, 0..255)
@@ -48,9 +50,10 @@ std::optional<char> ParseChar(std::string_view word);
 // same, else in double quotes with \\, \", \n, \t, \r and \xHH escapes.
 struct Args {
     std::optional<std::uint64_t> seed;
+    std::optional<std::string> pilot;
     std::vector<std::string> params;
 };
-std::string FormatArgs(std::uint64_t seed, const std::vector<std::string>& params);
+std::string FormatArgs(std::uint64_t seed, const std::vector<std::string>& params, std::string_view pilot = {});
 std::string QuoteParam(std::string_view param);
 // Reads a script's first line. Not a recording's first line: nullopt and
 // error empty; a first line that is one but cannot be read: nullopt and

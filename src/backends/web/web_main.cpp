@@ -1,5 +1,6 @@
 // The program's entry in the browser: the page's address gives the options
-// (?delay=N the game's first parameter, ?seed=N the seed), and a run that
+// (?delay=N the game's first parameter, ?seed=N the seed, ?pilot=LEVELS how
+// the players named BLIXO steer), and a run that
 // ends is followed by the next one at a key press. A page opened with
 // ?code=CODE (the address a host gives) joins that host's run instead
 // (?seat=N to choose the player, ?watch to watch).
@@ -57,6 +58,11 @@ void PlayShared(web::WebBackend& back, const std::string& code) {
     // The host's seed and parameters are everyone's.
     SetFixedSeed(joined.seed);
     SetParams(joined.params);
+    if (!ReadPilots(joined.pilot)) {
+        web::PageLink::Say("Cannot join the run: the host's pilot levels '" + joined.pilot + "' are unknown here.", true);
+        return;
+    }
+    SetPilotOption(joined.pilot);
     web::PageLink::Say(joined.seat == 0 ? std::string("Watching the run.")
                                         : "You play player " + std::to_string(joined.seat) + ".");
     net::Config config;
@@ -104,6 +110,12 @@ int main() {
     std::vector<std::string> params;
     if (auto delay = Query("delay")) params.push_back(*delay);
     SetParams(params);
+    if (auto pilot = Query("pilot")) {
+        if (const auto levels = ReadPilots(*pilot))
+            SetPilotOption(PilotsText(*levels));
+        else
+            std::fprintf(stderr, "blixo: bad pilot '%s' (classic or 1..3, one or one a player), playing without it\n", pilot->c_str());
+    }
     if (auto seed = Query("seed")) {
         std::uint64_t value = 0;
         auto [ptr, ec] = std::from_chars(seed->data(), seed->data() + seed->size(), value);
