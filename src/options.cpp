@@ -223,10 +223,10 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, CommandLi
         std::string_view value;  // data() is null when there is no '='
         if (arg.substr(0, 2) == "--") {
             const auto eq = arg.find('=');
-            const std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+            const std::string_view long_name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
             if (eq != std::string_view::npos) value = arg.substr(eq + 1);
             for (const Option& o : Table())
-                if (!o.name.empty() && o.name == name) option = &o;
+                if (!o.name.empty() && o.name == long_name) option = &o;
         } else if (arg.size() == 2) {
             for (const Option& o : Table())
                 if (o.letter != 0 && o.letter == arg[1]) option = &o;

@@ -99,10 +99,11 @@ struct Outcome {
     std::array<int16, 4> wins{};
 };
 
-inline Outcome RunOn(backend::Backend& back, std::vector<std::string> params, std::uint64_t seed, std::ostream* record) {
+inline Outcome RunOn(backend::Backend& back, std::vector<std::string> params, std::uint64_t seed, std::ostream* record,
+                     std::string pilot = {}) {
     Outcome out;
     Filming filming(back, out.film);
-    ResetForRun(std::move(params), seed);
+    ResetForRun(std::move(params), seed, std::move(pilot));
     RecordTo(record);
     backend::install(&filming);
     out.code = RunProgram();
@@ -123,7 +124,7 @@ inline Outcome Replay(const std::string& recording) {
     EXPECT_TRUE(headless::ParseScript(recording, commands, error)) << error;
     headless::HeadlessBackend h(std::move(commands));
     h.keep_dumps_in_memory(true);
-    return RunOn(h, args->params, *args->seed, nullptr);
+    return RunOn(h, args->params, *args->seed, nullptr, args->pilot.value_or(""));
 }
 
 inline void ExpectSameRun(const Outcome& a, const Outcome& b) {

@@ -41,10 +41,11 @@ struct RunResult {
     }
 };
 
-inline void ResetForRun(std::vector<std::string> params = {}, std::uint64_t seed = 1) {
+inline void ResetForRun(std::vector<std::string> params = {}, std::uint64_t seed = 1, std::string pilot = {}) {
     ResetPlatform();
     SetParams(std::move(params));
     SetFixedSeed(seed);
+    SetPilotOption(std::move(pilot));
 }
 
 inline RunResult RunScript(std::string_view script, std::vector<std::string> params = {}, std::uint64_t seed = 1) {
