@@ -2,6 +2,7 @@
 // refused whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,19 @@ TEST(Wire, EveryMessageReadsBackAsSent) {
     EXPECT_TRUE(w.late);
     EXPECT_EQ(w.at, welcome.at);
     EXPECT_EQ(w.params, welcome.params);
+    EXPECT_EQ(w.pilot, "");
+    // The pilot levels travel only when set: a welcome without them is
+    // byte for byte what it was before them.
+    Message levels = welcome;
+    levels.pilot = "3,classic";
+    const auto plain = net::Encode(welcome);
+    const auto with = net::Encode(levels);
+    ASSERT_GT(with.size(), plain.size());
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), with.begin()));
+    EXPECT_EQ(RoundTrip(levels).pilot, "3,classic");
+    levels.pilot = std::string(net::kMaxPilot + 1, '3');
+    Message out;
+    EXPECT_FALSE(net::Decode(net::Encode(levels), out)) << "a pilot text too long";
 
     Message refuse;
     refuse.type = Type::Refuse;
