@@ -97,6 +97,7 @@ struct Results {
     std::array<Cost, 4> cost;
     std::array<long, 4> blunders{};     // into a lit pixel with a way out
     std::array<long, 4> crash_steps{};  // crashes of each level
+    std::array<std::array<long, 5>, 4> moves{};  // power moves made, by kind: 1 beam, 2 and 4 side jumps, 3 barrier
 };
 
 // Plays game number `game` of a match; returns the seat of the winner (0: none).
@@ -147,7 +148,13 @@ int Play(const Match& match, int game, Results& out, Tally& t) {
                     }
                     out.cost[static_cast<std::size_t>(level)].Add(least);
                 }
+                const int16 charges = dati[p][scharges];
+                int made = 0;
+                if (level != 0 && phold[p][rPower])
+                    for (int k = 1; k <= 4; ++k)
+                        if (phold[p][k]) made = (k - dati[p][sdir] + 4) % 4 + 1;
                 Step();
+                if (made != 0 && dati[p][scharges] < charges) ++out.moves[static_cast<std::size_t>(level)][static_cast<std::size_t>(made)];
                 if (riding && boom[p] && level != 0) {
                     ++out.crash_steps[static_cast<std::size_t>(level)];
                     if (way_out) ++out.blunders[static_cast<std::size_t>(level)];
@@ -169,6 +176,9 @@ int Play(const Match& match, int game, Results& out, Tally& t) {
             ++t.riders_b;
         }
     }
+    if (std::getenv("BLIXO_LOSSES") != nullptr && (winner == 0 || side[static_cast<std::size_t>(winner)] != 1))
+        std::fprintf(stderr, "%s against %s, %d riders: game %d %s (seat %d)\n", LevelName(match.a), LevelName(match.b), match.riders,
+                     game, winner == 0 ? "drawn" : "lost", a_seat);
     if (winner == 0) ++t.draws;
     else if (side[static_cast<std::size_t>(winner)] == 1) ++t.wins_a;
     else ++t.wins_b;
@@ -231,6 +241,7 @@ int main(int argc, char** argv) {
                 const Cost& cost = r.cost[static_cast<std::size_t>(l)];
                 std::fprintf(f, "%ld %.17g %.17g %ld %ld", cost.n, cost.sum, cost.max, r.blunders[static_cast<std::size_t>(l)],
                              r.crash_steps[static_cast<std::size_t>(l)]);
+                for (int k = 1; k <= 4; ++k) std::fprintf(f, " %ld", r.moves[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)]);
                 for (long h : cost.hist) std::fprintf(f, " %ld", h);
                 std::fprintf(f, "\n");
             }
@@ -260,6 +271,11 @@ int main(int argc, char** argv) {
             long n = 0, bl = 0, cr = 0;
             double sum = 0, mx = 0;
             if (std::fscanf(f, "%ld %lg %lg %ld %ld", &n, &sum, &mx, &bl, &cr) != 5) return 1;
+            for (int k = 1; k <= 4; ++k) {
+                long v = 0;
+                if (std::fscanf(f, "%ld", &v) != 1) return 1;
+                all.moves[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] += v;
+            }
             cost.n += n, cost.sum += sum, cost.max = std::max(cost.max, mx);
             all.blunders[static_cast<std::size_t>(l)] += bl;
             all.crash_steps[static_cast<std::size_t>(l)] += cr;
@@ -298,6 +314,11 @@ int main(int argc, char** argv) {
                     cost.sum / static_cast<double>(std::max(1L, cost.n)), cost.Quantile(0.99), cost.Quantile(0.9999), cost.max,
                     cost.max < 100 ? "yes" : "no", all.crash_steps[static_cast<std::size_t>(l)],
                     all.blunders[static_cast<std::size_t>(l)], all.blunders[static_cast<std::size_t>(l)] == 0 ? "yes" : "no");
+    }
+    std::printf("\n| level | beams | side jumps | barriers |\n|---|---|---|---|\n");
+    for (int l = 1; l <= 3; ++l) {
+        const auto& mv = all.moves[static_cast<std::size_t>(l)];
+        std::printf("| %s | %ld | %ld | %ld |\n", LevelName(l), mv[1], mv[2] + mv[4], mv[3]);
     }
     return 0;
 }
