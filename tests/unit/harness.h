@@ -48,14 +48,15 @@ inline void ResetForRun(std::vector<std::string> params = {}, std::uint64_t seed
     SetPilotOption(std::move(pilot));
 }
 
-inline RunResult RunScript(std::string_view script, std::vector<std::string> params = {}, std::uint64_t seed = 1) {
+inline RunResult RunScript(std::string_view script, std::vector<std::string> params = {}, std::uint64_t seed = 1,
+                           std::string pilot = {}) {
     RunResult r;
     std::vector<headless::Command> commands;
     std::string error;
     EXPECT_TRUE(headless::ParseScript(script, commands, error)) << error;
     r.backend = std::make_unique<headless::HeadlessBackend>(std::move(commands));
     r.backend->keep_dumps_in_memory(true);
-    ResetForRun(std::move(params), seed);
+    ResetForRun(std::move(params), seed, std::move(pilot));
     backend::install(r.backend.get());
     r.exit_code = RunProgram();
     backend::install(nullptr);

@@ -244,12 +244,12 @@ struct Rewound {
     std::uint64_t digest = 0;
 };
 
-Rewound RunRewinding(const std::string& script, std::uint32_t seed, const Rewinding::Load& load) {
+Rewound RunRewinding(const std::string& script, std::uint32_t seed, const Rewinding::Load& load, std::string pilot = {}) {
     std::vector<headless::Command> commands;
     std::string error;
     EXPECT_TRUE(headless::ParseScript(script, commands, error)) << error;
     Rewinding back(std::move(commands), seed, load);
-    ResetForRun({}, seed);
+    ResetForRun({}, seed, std::move(pilot));
     backend::install(&back);
     Rewound r;
     r.code = RunProgram();
@@ -280,6 +280,22 @@ TEST(SyncTest, EveryTickPlayedAgainFromUpToEightBackIsTheStraightRun) {
         EXPECT_EQ(StateDigest(), rewound_digest);
         EXPECT_EQ(rewound.dumps.count("winner2.txt"), 1u);
         if (HasFailure()) break;
+    }
+}
+
+// The pilot levels keep nothing of their own from a step to the next: their
+// runs are played again as exactly.
+TEST(SyncTest, RunsOfPilotLevelsPlayedAgainAreTheStraightRun) {
+    for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string script = RandomMatch(seed);
+        const Rewound rewound = RunRewinding(script, seed, kWhole, "3,1,2");
+        EXPECT_EQ(rewound.mismatch, "");
+        EXPECT_GT(rewound.ticks, 1000);
+        const RunResult plain = RunScript(script, {}, seed, "3,1,2");
+        EXPECT_EQ(plain.backend->dumps(), rewound.dumps);
+        EXPECT_EQ(StateDigest(), rewound.digest);
+        EXPECT_NE(plain.backend->dumps(), RunScript(script, {}, seed).backend->dumps()) << "the levels steered";
     }
 }
 
