@@ -4,10 +4,12 @@
 // palette colours, the headless backend's dump after the same keys; while the
 // riders move, the trails are read from the canvas.
 //
-//   node browser_test.js --source DIR --native BUILD --work DIR
+//   node browser_test.js --source DIR --native BUILD --work DIR [--part NAME]
 //
 // BUILD is a native build (its blixo and its generated font tables); the web
-// build goes to WORK/build-web. Everything started here is stopped here.
+// build is WORK/build-web. With --part, one part of the test (PARTS below) on
+// the web build there; without, it builds the page and runs every part.
+// The headed part needs an X server. Everything started here is stopped here.
 'use strict';
 
 const fs = require('fs');
@@ -18,7 +20,7 @@ const { sleep, parseArgs, run, findChromium, ensurePlaywright, digits, readScree
 
 const SEED = 7;
 const DELAY = 40;            // ms a game tick: ?delay= and the headless run's parameter
-const BUDGET_MS = 420000;    // the whole test (about 90 s here), below its CTest timeout
+const BUDGET_MS = 240000;    // a part (at most 50 s here), below its CTest timeout
 const TEST_DIR = __dirname;
 
 const CREDIT_ROW_TOP = 23 * 16;  // text row 24 in the 640 x 400 picture
@@ -131,17 +133,22 @@ wait 3000
 `;
 
 function buildWeb(a) {
-  const out = path.join(a.work, 'build-web');
   console.log('# building the web version');
-  run('sh', [path.join(a.source, 'tools', 'web-build.sh'), a.native, out, '2'], { timeout: 240000 });
-  const site = path.join(out, 'site');
+  run('sh', [path.join(a.source, 'tools', 'web-build.sh'), a.native, path.join(a.work, 'build-web'), '2'], { timeout: 240000 });
+  return siteOf(a);
+}
+
+// WORK/build-web/site, which holds the page and nothing else.
+function siteOf(a) {
+  const site = path.join(a.work, 'build-web', 'site');
+  if (!fs.existsSync(site)) throw new Error(`no web build in ${site} (CTest's web_build makes it)`);
   const files = fs.readdirSync(site).sort().join(' ');
   if (files !== 'blixo.js blixo.wasm index.html') throw new Error(`the site folder holds ${files}`);
   return site;
 }
 
-function reference(a) {
-  const dir = path.join(a.work, 'reference');
+function reference(a, work) {
+  const dir = path.join(work, 'reference');
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'run.script'), REFERENCE_SCRIPT);
@@ -154,6 +161,9 @@ function reference(a) {
   return { dumps, creditPng: `data:image/png;base64,${png}` };
 }
 
+
+// A deadline that keeps no one waiting: the program ends as soon as its work is done.
+const later = (ms) => new Promise((r) => setTimeout(r, ms).unref());
 
 let passed = 0;
 function ok(cond, what) {
@@ -453,9 +463,9 @@ async function play(browser, url, ref, work) {
 // both sides. Sampled in the page at every frame: player 1's trail going up
 // (a step a tick; the slope over the frames gives the tick's period) and the
 // rings of the explosion at the top, which must be on the canvas for a frame.
-async function shortTicks(browser, url, ref, work) {
+async function shortTicks(browser, url, ref, work, delay) {
   const errors = [];
-  for (const delay of [4, 10]) {
+  {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     watchErrors(page, errors);
     await page.goto(`${url}?delay=${delay}&seed=${SEED}`);
@@ -797,8 +807,9 @@ function xdotool(...args) {
 
 // One page's DevTools connection: send(method, params), events by name.
 async function devtools(wsUrl) {
-  if (typeof WebSocket === 'undefined') throw new Error('this node has no WebSocket (run it with --experimental-websocket)');
-  const sock = new WebSocket(wsUrl);
+  // The ws package: Node 18, Debian 12's, has no WebSocket of its own.
+  const WebSocket = require(path.join(TEST_DIR, 'node_modules', 'ws'));
+  const sock = new WebSocket(wsUrl, { perMessageDeflate: false });
   await new Promise((resolve, reject) => { sock.onopen = resolve; sock.onerror = () => reject(new Error('no DevTools connection')); });
   let id = 0;
   const pending = new Map();
@@ -839,7 +850,7 @@ async function stopGroup(child) {
   const signal = (sig) => { try { process.kill(-child.pid, sig); return true; } catch { return false; } };
   const exited = new Promise((r) => { if (child.exitCode !== null || child.signalCode !== null) r(); else child.once('exit', r); });
   signal('SIGTERM');
-  await Promise.race([exited, sleep(5000)]);
+  await Promise.race([exited, later(5000)]);
   for (let i = 0; i < 50 && signal(0); ++i) {
     if (i === 0) signal('SIGKILL');
     await sleep(100);
@@ -973,38 +984,67 @@ async function headed(executablePath, url, ref, work) {
   ok(errors.length === 0, `the page raised no errors (${errors.join('; ')})`);
 }
 
+// The parts, each on a browser of its own: CTest runs them side by side, and
+// a part that fails leaves the others' results standing.
+const PARTS = {
+  play: (b, url, ref, work) => play(b, url, ref, work),
+  'ticks-4': (b, url, ref, work) => shortTicks(b, url, ref, work, 4),
+  'ticks-10': (b, url, ref, work) => shortTicks(b, url, ref, work, 10),
+  keys: (b, url, ref, work) => keysAndPowerMoves(b, url, ref, work),
+  controller: (b, url, ref, work) => controller(b, url, ref, work),
+  sizes: (b, url, ref, work) => sizes(b, url, ref, work),
+  controls: (b, url, ref, work) => controls(b, url, ref, work),
+  notices: (b, url, ref, work, site) => notices(b, url, site),
+  // In a window of its own on the X server, driven without Playwright.
+  headed: null,
+};
+
 async function main() {
-  const a = parseArgs(process.argv.slice(2));
+  const argv = process.argv.slice(2);
+  const at = argv.indexOf('--part');
+  const only = at >= 0 ? argv.splice(at, 2)[1] : null;
+  if (only !== null && !(only in PARTS)) throw new Error(`no part ${only} (${Object.keys(PARTS).join(', ')})`);
+  const parts = only ? [only] : Object.keys(PARTS);
+  const a = parseArgs(argv);
   fs.mkdirSync(a.work, { recursive: true });
+  const budget = BUDGET_MS * parts.length;
   const watchdog = setTimeout(() => {
-    console.error(`FAILED: the test ran longer than ${BUDGET_MS / 1000} s`);
+    console.error(`FAILED: the test ran longer than ${budget / 1000} s`);
     process.exit(1);  // Playwright closes its browser on exit
-  }, BUDGET_MS);
+  }, budget);
 
   ensurePlaywright();
   const { chromium } = require(path.join(TEST_DIR, 'node_modules', 'playwright-core'));
   const executablePath = findChromium();
-  const webDir = buildWeb(a);
-  const ref = reference(a);
+  // One part takes the web build that CTest's web_build made; the whole test
+  // run by hand makes sure of it first.
+  const webDir = only ? siteOf(a) : buildWeb(a);
+  // Each part in a folder of its own: its reference run, its kept failures.
+  const work = path.join(a.work, only ? `browser-${only}` : 'browser');
+  fs.mkdirSync(work, { recursive: true });
+  const ref = reference(a, work);
   ok(/\S/.test(ref.dumps.credit.split('\n')[23]), `headless credit line: "${ref.dumps.credit.split('\n')[23].trim()}"`);
 
   const { serve } = require(path.join(a.source, 'src', 'backends', 'web', 'serve.js'));
   const { server, url } = await serve(webDir);
   console.log(`# serving ${webDir} at ${url}`);
   try {
-    const browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
-    try {
-      await play(browser, url, ref, a.work);
-      await shortTicks(browser, url, ref, a.work);
-      await keysAndPowerMoves(browser, url, ref, a.work);
-      await controller(browser, url, ref, a.work);
-      await sizes(browser, url, ref, a.work);
-      await controls(browser, url, ref, a.work);
-      await notices(browser, url, webDir);
-    } finally {
-      await Promise.race([browser.close(), sleep(10000)]);
+    const headless = parts.filter((p) => PARTS[p]);
+    if (headless.length > 0) {
+      const browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
+      try {
+        for (const p of headless) {
+          console.log(`# ${p}`);
+          await PARTS[p](browser, url, ref, work, webDir);
+        }
+      } finally {
+        await Promise.race([browser.close(), later(10000)]);
+      }
     }
-    await headed(executablePath, url, ref, a.work);
+    if (parts.includes('headed')) {
+      console.log('# headed');
+      await headed(executablePath, url, ref, work);
+    }
   } finally {
     server.closeAllConnections();
     server.close();

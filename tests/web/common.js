@@ -50,10 +50,21 @@ function findChromium() {
   return found;
 }
 
-// playwright-core from the lock file beside the tests, never a browser of its own.
+// The driver's packages as the lock file beside the tests pins them (never a
+// browser of their own), installed anew when one is missing or of another
+// version: a folder left from an older pin would otherwise stay in use.
 function ensurePlaywright() {
-  if (fs.existsSync(path.join(__dirname, 'node_modules', 'playwright-core'))) return;
-  console.log('# npm ci (playwright-core)');
+  const want = JSON.parse(fs.readFileSync(path.join(__dirname, 'package.json'), 'utf8')).dependencies;
+  const installed = (name) => {
+    try {
+      return JSON.parse(fs.readFileSync(path.join(__dirname, 'node_modules', name, 'package.json'), 'utf8')).version;
+    } catch {
+      return null;
+    }
+  };
+  const stale = Object.keys(want).filter((name) => installed(name) !== want[name]);
+  if (stale.length === 0) return;
+  console.log(`# npm ci (${stale.map((name) => `${name} ${want[name]}`).join(', ')})`);
   run('npm', ['ci', '--no-audit', '--no-fund'], { cwd: __dirname });
 }
 
