@@ -19,6 +19,11 @@
 #   a window mapped while it starts up may never be shown.
 # ended_within SECONDS PID...: waits until every one of the processes has
 #   ended, at most SECONDS; fails (1) if one still runs then.
+# screen_at MS FILE BLIXO: the headless screen at MS ms of program time (seed
+#   7, no keys) as a dump, into FILE: 1000 is the credit line, 7540 the title.
+# shows WINDOW DUMP SECONDS: waits until the window's picture (xwd, read by
+#   desktop/window_dump.py) is the dump DUMP, at most SECONDS; fails (1) if it
+#   is not by then.
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/blixo-test.XXXXXX") || { echo "FAIL: no scratch folder"; exit 1; }
 common_at_end=()
@@ -77,6 +82,26 @@ window_of() {
         [ -n "$w" ] && { echo "$w"; return 0; }
         kill -0 "$1" 2>/dev/null || return 1
         sleep 0.1
+    done
+    return 1
+}
+
+common_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+screen_at() {
+    local dir
+    dir=$(mktemp -d "$work/screen.XXXXXX") || return 1
+    printf 'wait %s\ndump screen.txt\n' "$1" >"$dir/screen.script"
+    (cd "$dir" && "$3" --headless=screen.script --seed=7 >/dev/null) && mv "$dir/screen.txt" "$2" && rm -rf "$dir"
+}
+
+shows() {
+    local n
+    for n in $(seq $(( $3 * 5 ))); do
+        xwd -id "$1" -silent >"$work/shows.xwd" 2>/dev/null &&
+            python3 "$common_dir/desktop/window_dump.py" "$work/shows.xwd" "$work/shows.txt" 2>/dev/null &&
+            cmp -s "$work/shows.txt" "$2" && return 0
+        sleep 0.2
     done
     return 1
 }

@@ -8,15 +8,16 @@ set -u
 blixo=$1
 . "$(dirname "$0")/../desktop/xvfb.sh"
 . "$(dirname "$0")/../common.sh"
-need xdotool
+need xdotool xwd python3
 at_end stop_xvfb
 start_xvfb || { echo "FAIL: no X server could be started"; exit 1; }
 cd "$work" || exit 1
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio" "$blixo" --scale=1 --record=rec --sound-log=sound >out 2>err &
+screen_at 7540 title.txt "$blixo" || { echo "FAIL: the headless run failed"; exit 1; }
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio" "$blixo" --seed=7 --scale=1 --record=rec --sound-log=sound >out 2>err &
 pid=$!
-# After the credit line (about 7 s from the window).
-window_of "$pid" >/dev/null || { echo "FAIL: no window"; cat out err; exit 1; }
-sleep 8
+# After the credit line, at the title that waits for a key.
+win=$(window_of "$pid") || { echo "FAIL: no window"; cat out err; exit 1; }
+shows "$win" title.txt 40 || { echo "FAIL: the window did not show the title"; cat out err; exit 1; }
 kill -0 "$pid" 2>/dev/null || { echo "FAIL: the run ended before the server did"; cat out err; exit 1; }
 stop_xvfb
 for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

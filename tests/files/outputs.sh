@@ -111,8 +111,9 @@ no_leftovers "failed starts"
 for _ in $(seq 3000); do printf 'screenshot shot.png\nwait 1\n'; done >long.s
 "$blixo" --headless=long.s --record=match.rec 2>err &
 pid=$!
-sleep 0.5
-kill -KILL "$pid" 2>/dev/null
+# Killed in the middle of the run, once it has written its first screenshot.
+for _ in $(seq 300); do [ -e shot.png ] || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.1; done
+kill -KILL "$pid" 2>/dev/null || fail "failed starts and a crash" "the run was not killed in its middle: it had $([ -e shot.png ] || echo "not ")written a screenshot and ended"
 wait "$pid" 2>/dev/null
 [ "$(cat match.rec)" = "# the earlier recording" ] || fail "failed starts and a crash" "the earlier recording changed: $(head -c 100 match.rec)"
 [ -e match.log ] && fail "failed starts and a crash" "a sound log was made"
