@@ -258,7 +258,13 @@ void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
         if (config_.host) {
             // The host's end is everyone's, at the same program time: it
             // comes back in the stream.
-            if (was == Phase::WaitingToStart) Stop(0, "the run ends before it started");
+            if (was == Phase::WaitingToStart) {
+                // Nobody plays yet: it ends here, as a closed window, and
+                // its recording with it.
+                std::fputs("blixo: the run ends before it started\n", stderr);
+                ended_unstarted_ = true;
+                return;
+            }
             link_.send_input(stamp, ev);
             return;
         }

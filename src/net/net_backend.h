@@ -84,7 +84,7 @@ private:
     // none of its own events will be stamped at or before it.
     backend::Millis Horizon(backend::Millis end) const;
     // This machine has left the run: the game gets its Quit now.
-    bool Gone() const { return phase_ == Phase::Leaving && !config_.host; }
+    bool Gone() const { return phase_ == Phase::Leaving && (!config_.host || ended_unstarted_); }
     // Picture and sound reach the window (a machine catching up shows none).
     bool Shown() const;
     void Send(backend::Millis horizon, bool now);
@@ -118,6 +118,7 @@ private:
     Phase phase_ = Phase::WaitingToStart;
     bool have_promised_ = false;
     backend::Millis promised_ = 0;  // the last horizon sent
+    bool ended_unstarted_ = false;  // the host left before the run started
     bool script_let_go_ = false;    // a joiner's ended script has let go of its keys
     std::bitset<136> held_;         // keys and controller roles it sent down
     // The key each local key went into the stream as while it is down.

@@ -380,10 +380,14 @@ def refused():
     assert "the join code is wrong" in finish(j, "w2", want=1)
     j = join("w3", "wait 10\n", port)
     assert "too many wrong codes" in finish(j, "w3", want=1)
-    # The host waits on for its player, and ends when asked to.
+    # The host waits on for its player, and ends when asked to, its
+    # recording ended there as by a closed window.
     assert h.poll() is None, "the host ended"
     h.send_signal(signal.SIGTERM)
-    finish(h, "host")
+    assert "the run ends before it started" in finish(h, "host")
+    rec = read("host.rec")
+    assert re.search(r"^(close|# the run ended here, waiting for a key)$", rec.splitlines()[-1]), rec
+    replays_alone("host.rec", "r_")
 
 
 def hostile_port():
