@@ -97,8 +97,9 @@ void ShortTurns() {
 }
 
 // The window of a display whose connection was lost, or that another program
-// destroyed: never to be closed.
-Window* abandoned_window = nullptr;
+// destroyed: never to be closed. Volatile, so the store that keeps it
+// reachable for the leak check is not optimised away.
+Window* volatile abandoned_window = nullptr;
 
 class SdlBackend final : public Desktop {
 public:
