@@ -252,21 +252,19 @@ private:
     }
 
     // The host's run is the reference: a machine whose run differs is told,
-    // and it alone stops; the others play on.
+    // and it alone stops; the others play on. It says so as it goes.
     void OutOfStep(const Sequencer::OutOfStep& o) {
         for (auto& [s, session] : sessions_) {
-            if (session->id != o.id) continue;
+            if (session->id != o.id || !session->why.empty()) continue;
             Message m;
             m.type = Type::Desync;
             m.at = o.at;
             session->peer->send(m);
             session->peer->close();
-            const std::string who = session->seat == 0 ? "a watcher" : "player " + std::to_string(session->seat);
-            std::fprintf(stderr,
-                         "blixo: %s (%s) is out of step with this run at program time %llu (desync): it stops, the "
-                         "others play on\n",
-                         who.c_str(), session->address.c_str(), static_cast<unsigned long long>(o.at));
+            session->why = "its run is out of step with this one at program time " + std::to_string(o.at) +
+                           " (desync); it stops, the others play on";
         }
+        SendRoster();
     }
 
     void Refuse(Session& s, Refusal why) {

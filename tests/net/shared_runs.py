@@ -562,8 +562,10 @@ def desync():
     run(differ())
     finish(seats["j"], "j")
     out = finish(h, "host")
-    assert "player %d (127.0.0.1) is out of step" % seats["p"] in out, out
-    assert "a watcher (127.0.0.1) is out of step" in out, out
+    assert "player %d (native, 127.0.0.1) is let go: its run is out of step" % seats["p"] in out, out
+    assert "a watcher (native, 127.0.0.1) is let go: its run is out of step" in out, out
+    # The other joiner is told the player left.
+    assert "player %d (native) left the run" % seats["p"] in read("j.err"), read("j.err")
     same_dumps("h_", "j_", ["menu.txt", "game.txt"])
 
 
