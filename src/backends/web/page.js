@@ -62,6 +62,8 @@ var BlixoPage = (function () {
 
   // What page.js hands the program, four numbers an event (see web_backend.cpp).
   const KEY_DOWN = 0, KEY_UP = 1, FOCUS_LOST = 2, PAD_ADDED = 3, PAD_REMOVED = 4, PAD_BUTTON = 5, PAD_STICK = 6;
+  const LEAVE = 7;  // the run is left for a recording
+  const MOST_RECORDING = 64 << 20;  // bytes: as long as a script may be
   const FULL_GAIN = 0.375;  // at volume 100; 40, the default, gives 0.15
   const RAMP = 0.004;       // seconds: no clicks when the tone starts or stops
   const QUIET_MS = 400;     // silence this long suspends the audio
@@ -94,6 +96,7 @@ var BlixoPage = (function () {
   let quietTimer = 0;
   let running = true;  // a run is going: leaving the page loses it
   let lastInfo = '';
+  let recording = null;  // a recording chosen to be watched: { name, bytes }
 
   const store = {
     get(k, d) {
@@ -491,6 +494,25 @@ var BlixoPage = (function () {
       fit();
     });
     document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+    const chooser = document.getElementById('replay-file');
+    document.getElementById('replay').addEventListener('click', () => chooser.click());
+    chooser.addEventListener('change', () => {
+      if (chooser.files.length) watch(chooser.files[0]);
+      chooser.value = '';
+      canvas.focus();
+    });
+    const carriesFiles = (e) => e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files');
+    window.addEventListener('dragover', (e) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'copy';
+    });
+    window.addEventListener('drop', (e) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      if (e.dataTransfer.files.length) watch(e.dataTransfer.files[0]);
+      canvas.focus();
+    });
     document.getElementById('screenshot').addEventListener('click', screenshot);
     // The keyboard stays with the game after a control was used.
     for (const el of [vol, mute, perfect]) el.addEventListener('change', () => canvas.focus());
@@ -500,6 +522,20 @@ var BlixoPage = (function () {
         ? 'To leave full screen, hold Esc for two seconds (a short Esc goes to the game) or press F11.'
         : 'To leave full screen, press Esc or F11 (in full screen this browser keeps Esc for itself).';
     }
+  }
+
+  // A recording to watch: the run going is left (as a closed window), and
+  // the program plays the recording next.
+  function watch(file) {
+    if (file.size > MOST_RECORDING) {
+      setStatus(`${file.name} is too long for a recording`);
+      return;
+    }
+    file.arrayBuffer().then((data) => {
+      recording = { name: file.name, bytes: new Uint8Array(data) };
+      running = false;
+      push(LEAVE);
+    }, () => setStatus(`${file.name} cannot be read`));
   }
 
   function touchOnly() {
@@ -630,6 +666,24 @@ var BlixoPage = (function () {
       return new Promise((resolve) => shownWaiters.push(resolve));
     },
     sound(hz) { setTone(hz); },
+    // The recording chosen, once: its length (-1: none), then its bytes at ptr.
+    recordingSize() { return recording ? recording.bytes.length : -1; },
+    takeRecording(ptr) {
+      HEAPU8.set(recording.bytes, ptr);
+      const name = recording.name;
+      recording = null;
+      return name;
+    },
+    // How the replay stands ("replay (paused)"), or what became of it.
+    replayState(words) {
+      running = false;
+      const keys = ' - Space pauses, + and - change the speed, Esc leaves';
+      setStatus(words === 'replay ended' ? 'Replay ended - Esc leaves' : `${words[0].toUpperCase()}${words.slice(1)}${keys}`);
+    },
+    reload() {
+      running = false;
+      location.reload();
+    },
     gameOver(shown) {
       running = !shown;
       setStatus(shown ? 'Game over - press any key to play again' : '');

@@ -49,6 +49,7 @@ enum PageEvent : std::int32_t {
     kPadRemoved = 4,  // controller
     kPadButton = 5,   // controller, button (host::Pads::Button), down
     kPadStick = 6,    // controller, x, y (-32768..32767, y down)
+    kLeave = 7,       // the run is left for a recording to watch: as a closed window
 };
 
 constexpr std::size_t kPixels = static_cast<std::size_t>(backend::ScreenWidth) * backend::ScreenHeight;
@@ -190,6 +191,10 @@ bool WebBackend::page_event(backend::Event& ev) {
                 if (e[2] >= 0 && e[2] <= static_cast<int>(host::Pads::Button::Other))
                     pads_.button(e[1], static_cast<host::Pads::Button>(e[2]), e[3] != 0);
                 break;
+            case kLeave:
+                pads_.forget_held();
+                ev = backend::quit_event();
+                return true;
             case kPadStick:
                 pads_.stick(e[1], std::clamp(e[2], -32768, 32767), std::clamp(e[3], -32768, 32767));
                 break;
@@ -238,8 +243,9 @@ void WebBackend::show_game_over(bool shown) {
 void WebBackend::wait_for_key_press() {
     for (;;) {
         const backend::Event ev = wait_event();
-        // Start on a controller is Enter, and starts it too.
-        if (ev.type == backend::EventType::KeyDown && !ev.repeat) return;
+        // Start on a controller is Enter, and starts it too; a recording
+        // chosen meanwhile ends the wait as well.
+        if ((ev.type == backend::EventType::KeyDown && !ev.repeat) || ev.type == backend::EventType::Quit) return;
     }
 }
 

@@ -38,7 +38,7 @@ public:
     void show_now(const backend::Screen& screen) override;
 
     // Between two runs: the line under the picture, and the key that starts
-    // the next run (taken here, the run never sees it).
+    // the next run (taken here, the run never sees it), or a recording chosen.
     void show_game_over(bool shown);
     void wait_for_key_press();
 

@@ -3,14 +3,17 @@
 // the players named BLIXO steer), and a run that
 // ends is followed by the next one at a key press. A page opened with
 // ?code=CODE (the address a host gives) joins that host's run instead
-// (?seat=N to choose the player, ?watch to watch).
+// (?seat=N to choose the player, ?watch to watch). A recording chosen on
+// the page (or dropped on it) is watched instead of the run going.
 #include <emscripten.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,9 @@
 #include "net_backend.h"
 #include "net_link.h"
 #include "platform.h"
+#include "record.h"
+#include "replay.h"
+#include "script.h"
 #include "state.h"
 #include "system.h"
 #include "web_backend.h"
@@ -30,6 +36,15 @@ EM_JS(int, blixo_query, (const char* name, char* out, int size), {
     stringToUTF8(value, out, size);
     return lengthBytesUTF8(value);
 });
+
+// The recording chosen on the page: its length (-1: none), then its bytes
+// and its file's name, taken once.
+EM_JS(int, blixo_recording_size, (), { return BlixoPage.recordingSize(); });
+EM_JS(void, blixo_take_recording, (char* out, char* name, int size), {
+    stringToUTF8(BlixoPage.takeRecording(out), name, size);
+});
+EM_JS(void, blixo_replay_state, (const char* words), { BlixoPage.replayState(UTF8ToString(words)); });
+EM_JS(void, blixo_reload, (), { BlixoPage.reload(); });
 
 namespace {
 
@@ -80,6 +95,54 @@ void PlayShared(web::WebBackend& back, const std::string& code) {
                             : link.ended()         ? "The host has ended the run."
                                                    : "The run has ended.";
     web::PageLink::Say(why, true);
+}
+
+// A recording chosen on the page, watched to its end as the desktop's
+// --replay does; false when none was chosen. After it, a key starts a run
+// of the page's own, on a page loaded anew (the recording's seed is not
+// the page's).
+bool Watch(web::WebBackend& back, const std::vector<std::string>& page_params) {
+    const int size = blixo_recording_size();
+    if (size < 0) return false;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    char file[256];
+    blixo_take_recording(text.data(), file, static_cast<int>(sizeof file));
+    const std::string name = file;
+    ResetPlatform();
+    // Checked whole before it plays, as the desktop does.
+    std::string error;
+    std::string first_line;
+    {
+        std::istringstream in(text);
+        headless::ScriptReader check(in);
+        for (headless::Command c{}; check.Next(c);) {
+        }
+        error = check.error();
+        first_line = check.first_line();
+    }
+    std::optional<record::Args> args;
+    if (error.empty()) args = record::ParseArgs(first_line, error);
+    if (!error.empty()) {
+        web::PageLink::Say("Cannot watch " + name + ": " + error + " - press any key to play", true);
+    } else {
+        if (args && args->seed) SetFixedSeed(*args->seed);
+        SetParams(args && !args->params.empty() ? args->params : page_params);
+        auto in = std::make_shared<std::istringstream>(std::move(text));
+        auto reader = std::make_shared<headless::ScriptReader>(*in);
+        host::Replay replay(
+            back, [in, reader](headless::Command& c) { return reader->Next(c); },
+            [](const std::string& words) { blixo_replay_state(words.c_str()); });
+        backend::install(&replay);
+        RunProgram();
+        backend::install(&back);
+        back.sound(0);
+        web::PageLink::Say("The replay of " + name + " is over - press any key to play", true);
+    }
+    // Another recording may have come meanwhile, or while the key is waited for.
+    if (blixo_recording_size() < 0) back.wait_for_key_press();
+    if (blixo_recording_size() >= 0) return true;
+    blixo_reload();
+    for (;;) back.wait_for_key_press();  // until the page goes
 }
 
 }  // namespace
@@ -134,10 +197,14 @@ int main() {
     }
     backend::install(&back);
     for (;;) {
+        if (Watch(back, params)) continue;
         RunProgram();
-        back.show_game_over(true);
-        back.wait_for_key_press();
-        back.show_game_over(false);
+        // Left for a recording: that comes next.
+        if (blixo_recording_size() < 0) {
+            back.show_game_over(true);
+            back.wait_for_key_press();
+            back.show_game_over(false);
+        }
         ResetPlatform();
     }
 }
