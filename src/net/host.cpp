@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ask.h"
+#include "door.h"
 #include "lobby.h"
 #include "lockstep.h"
 #include "page_server.h"
@@ -25,7 +26,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int kMaxConnections = 64;  // open TCP connections at the host
 constexpr auto kPingEvery = milliseconds(1000);
 // A player that the stream waits for in a game and says nothing this long is
 // set away: its keys go up and the others play on; it catches up when it
@@ -39,13 +39,29 @@ constexpr auto kSilentInGame = milliseconds(1000);
 constexpr int kTooOften = 3;
 constexpr auto kTooOftenWithin = std::chrono::seconds(60);
 constexpr auto kKeptOut = std::chrono::seconds(30);
+// A connection has this long for each page request, and a WebSocket this
+// long from its upgrade to its Hello: a real machine takes a round trip.
+constexpr auto kDoorTime = std::chrono::seconds(3);
+// Connections at the door: asking for pages (a browser opens six at most),
+// and WebSockets that have not said Hello.
+constexpr Door::Limits kPageDoor{32, 8};
+constexpr Door::Limits kHelloDoor{16, 4};
+// Page requests from one address: enough to load the page a few times over.
+constexpr double kPagesPerSecond = 10;
+constexpr double kPagesBurst = 60;
+constexpr std::size_t kPageAddresses = 1024;
+
+// 8 of 32 letters: 40 bits. At the lobby's 8 wrong codes a second in all,
+// trying them takes over 4,000 years, and a day of guessing finds the code
+// with a chance of about 1 in 1.6 million.
+constexpr int kCodeLetters = 8;
 
 std::string RandomCode() {
     // No letters that look alike.
     constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     std::random_device rd;
     std::string code;
-    for (int i = 0; i < 6; ++i) code += kLetters[rd() % kLetters.size()];
+    for (int i = 0; i < kCodeLetters; ++i) code += kLetters[rd() % kLetters.size()];
     return code;
 }
 
@@ -59,7 +75,7 @@ class HostImpl final : public Host {
 public:
     HostImpl(const HostOptions& o)
         : options_(o),
-          acceptor_(io_),
+          acceptor_(pages_),
           code_(o.code.empty() ? RandomCode() : CodeOf(o.code)),
           seq_(o.seat),
           lobby_(Lobby::Rules{code_, o.seat, o.peers, o.delay}) {}
@@ -88,9 +104,10 @@ public:
         }
         port_ = acceptor_.local_endpoint().port();
         if (options_.peers == 0) StartRun(options_.delay != 0 ? options_.delay : kDefaultDelay);
-        asio::co_spawn(io_, Accept(), asio::detached);
+        asio::co_spawn(pages_, Accept(), asio::detached);
         asio::co_spawn(io_, Tick(), asio::detached);
         thread_ = std::thread([this] { io_.run(); });
+        pages_thread_ = std::thread([this] { pages_.run(); });
         return true;
     }
 
@@ -120,6 +137,10 @@ public:
         });
     }
     void close() override {
+        asio::post(pages_, [this] {
+            beast::error_code ec;
+            acceptor_.close(ec);
+        });
         Ask<bool>([this] {
             lobby_.close();
             for (auto& [s, session] : sessions_) session->peer->close();
@@ -136,6 +157,7 @@ private:
     struct Session {
         std::shared_ptr<Peer> peer;
         std::string address;
+        Door::Ticket ticket = 0;  // at the door until let in
         int id = -1;  // in the sequencer, once let in
         std::uint8_t seat = 0;
         SteadyClock::time_point heard = SteadyClock::now();
@@ -208,7 +230,7 @@ private:
         return true;
     }
 
-    // The job's answer from the network thread, if it runs.
+    // The job's answer from the run's thread, if it runs.
     template <class T, class Job>
     std::optional<T> Ask(Job job) {
         if (!thread_.joinable()) return std::nullopt;
@@ -216,7 +238,9 @@ private:
     }
 
     void Stop() {
+        pages_.stop();
         io_.stop();
+        if (pages_thread_.joinable()) pages_thread_.join();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -282,10 +306,12 @@ private:
             if (now < out->second) return Refuse(s, Refusal::KeptOut);
             kept_out_.erase(out);
         }
-        const Lobby::Answer answer = lobby_.greet(s.address, hello, now, seq_.history_complete());
+        const Lobby::Answer answer = lobby_.greet(AddressKey(s.address), hello, now, seq_.history_complete());
         if (answer.refusal) return Refuse(s, *answer.refusal);
         s.id = seq_.add(answer.seat);
         s.seat = answer.seat;
+        hello_door_.leave(s.ticket);
+        greeting_.erase(s.ticket);
         lobby_.admit(s.id, answer, now);
         Message w;
         w.type = Type::Welcome;
@@ -369,71 +395,123 @@ private:
         return true;
     }
 
+    // The door, on the pages' thread: connections, pages, and upgrades to
+    // the run's WebSocket, handed to the run's thread.
     asio::awaitable<void> Accept() {
         for (;;) {
             beast::error_code ec;
             tcp::socket socket = co_await acceptor_.async_accept(Ec(ec));
             if (ec) {
-                if (ec == asio::error::operation_aborted) co_return;
+                if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+                // Out of file descriptors, say: not a busy loop meanwhile.
+                asio::steady_timer pause(pages_, milliseconds(50));
+                co_await pause.async_wait(Ec(ec));
                 continue;
             }
-            if (connections_ >= kMaxConnections || lobby_.phase() == Lobby::Phase::Closing) {
-                socket.close(ec);
-                continue;
-            }
-            asio::co_spawn(io_, Connection(std::move(socket)), asio::detached);
+            asio::co_spawn(pages_, Connection(std::move(socket)), asio::detached);
         }
     }
 
     asio::awaitable<void> Connection(tcp::socket socket) {
-        ++connections_;
         beast::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
         const auto remote = socket.remote_endpoint(ec);
-        const std::string address = ec ? "?" : AddressText(remote.address());
+        if (ec) co_return;
+        const std::string address = AddressText(remote.address());
+        const std::string key = AddressKey(address);
+        const auto ticket = page_door_.arrive(key, [this](Door::Ticket t) {
+            if (const auto it = page_streams_.find(t); it != page_streams_.end()) {
+                beast::error_code e;
+                it->second->socket().close(e);
+                page_streams_.erase(it);
+            }
+        });
+        if (!ticket) co_return;  // every place is busy sending pages
         beast::tcp_stream stream(std::move(socket));
+        page_streams_[*ticket] = &stream;
         beast::flat_buffer buffer;
         // Several requests on one connection, each bounded in size and time.
         for (int n = 0; n < 100; ++n) {
             http::request_parser<http::empty_body> parser;
             parser.header_limit(8192);
             parser.body_limit(0);
-            stream.expires_after(kRequestTime);
+            stream.expires_after(kDoorTime);
             co_await http::async_read(stream, buffer, parser, Ec(ec));
             if (ec) break;
             http::request<http::empty_body> req = parser.release();
             if (websocket::is_upgrade(req) && req.target() == kPlayPath) {
+                page_streams_.erase(*ticket);
+                page_door_.leave(*ticket);
                 stream.expires_never();
-                co_await Play(Socket(std::move(stream)), std::move(req), address);
+                const auto protocol = stream.socket().local_endpoint(ec).protocol();
+                const auto native = stream.release_socket().release(ec);
+                if (ec) co_return;
+                // The machines of the run live on the run's thread.
+                asio::post(io_, [this, protocol, native, req = std::move(req), address]() mutable {
+                    beast::error_code e;
+                    tcp::socket s(io_);
+                    s.assign(protocol, native, e);
+                    if (e) return;
+                    asio::co_spawn(io_, Play(Socket(beast::tcp_stream(std::move(s))), std::move(req), address),
+                                   asio::detached);
+                });
+                co_return;
+            }
+            if (!page_rate_.take(key, SteadyClock::now())) {
+                co_await TooMany(stream, req);
                 break;
             }
+            page_door_.busy(*ticket, true);
+            stream.expires_never();
             const bool keep = co_await ServePage(stream, req, options_.site);
+            page_door_.busy(*ticket, false);
             if (!keep) break;
         }
+        page_streams_.erase(*ticket);
+        page_door_.leave(*ticket);
         stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-        --connections_;
+    }
+
+    static asio::awaitable<void> TooMany(beast::tcp_stream& stream, const http::request<http::empty_body>& req) {
+        beast::error_code ec;
+        http::response<http::string_body> res{http::status::too_many_requests, req.version()};
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.set(http::field::retry_after, "5");
+        res.keep_alive(false);
+        res.body() = "Too many requests; try again in a few seconds.\n";
+        res.prepare_payload();
+        stream.expires_after(kDoorTime);
+        co_await http::async_write(stream, res, Ec(ec));
     }
 
     asio::awaitable<void> Play(Socket ws, http::request<http::empty_body> req, std::string address) {
-        Setup(ws, beast::role_type::server);
-        beast::error_code ec;
-        co_await ws.async_accept(req, Ec(ec));
-        if (ec) co_return;
         auto session = std::make_shared<Session>();
+        const auto ticket = hello_door_.arrive(AddressKey(address), [this](Door::Ticket t) {
+            if (const auto it = greeting_.find(t); it != greeting_.end()) {
+                if (auto s = it->second.lock()) s->peer->kill();
+                greeting_.erase(it);
+            }
+        });
+        if (!ticket) co_return;
+        Setup(ws, beast::role_type::server);
         // Browsers say where their page came from; the game's own joiner does not.
         session->machine = req[http::field::origin].empty() ? Machine::Native : Machine::Browser;
         session->peer = std::make_shared<Peer>(std::move(ws));
         session->address = std::move(address);
+        session->ticket = *ticket;
+        greeting_[*ticket] = session;
         sessions_[session.get()] = session;
         // A machine that says nothing in time is let go.
-        asio::steady_timer hello(io_, kRequestTime);
+        asio::steady_timer hello(io_, kDoorTime);
         hello.async_wait([weak = std::weak_ptr<Session>(session)](beast::error_code e) {
             if (e) return;
             if (auto s = weak.lock(); s && s->id < 0) s->peer->kill();
         });
         Socket& sock = session->peer->ws();
+        beast::error_code ec;
+        co_await sock.async_accept(req, Ec(ec));
         beast::flat_buffer buffer;
-        for (;;) {
+        while (!ec) {
             buffer.clear();
             co_await sock.async_read(buffer, Ec(ec));
             if (ec) break;
@@ -446,6 +524,8 @@ private:
             }
         }
         hello.cancel();
+        hello_door_.leave(session->ticket);
+        greeting_.erase(session->ticket);
         if (session->id >= 0) {
             if (!session->why.empty())
                 std::fprintf(stderr, "blixo: %s is let go: %s\n", Who(*session).c_str(), session->why.c_str());
@@ -500,15 +580,23 @@ private:
     }
 
     HostOptions options_;
-    asio::io_context io_;
+    asio::io_context io_;     // the run: the machines and their messages
+    asio::io_context pages_;  // the door: connections and page files
     tcp::acceptor acceptor_;
     std::thread thread_;
+    std::thread pages_thread_;
     std::uint16_t port_ = 0;
     std::string code_;
     Sequencer seq_;
     Lobby lobby_;
     std::map<Session*, std::shared_ptr<Session>> sessions_;
-    int connections_ = 0;
+    // On the run's thread: WebSockets that have not said Hello.
+    Door hello_door_{kHelloDoor};
+    std::map<Door::Ticket, std::weak_ptr<Session>> greeting_;
+    // On the pages' thread.
+    Door page_door_{kPageDoor};
+    std::map<Door::Ticket, beast::tcp_stream*> page_streams_;
+    Rate page_rate_{kPagesPerSecond, kPagesBurst, kPageAddresses};
     backend::Millis delay_ = 0;
     backend::Millis sent_final_ = 0;
     bool in_game_ = false;

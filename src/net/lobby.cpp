@@ -30,7 +30,7 @@ int Lobby::Watchers() const {
     return n;
 }
 
-Lobby::Answer Lobby::greet(const std::string& address, const Message& hello, Clock::time_point now,
+Lobby::Answer Lobby::greet(const std::string& key, const Message& hello, Clock::time_point now,
                            bool history_complete) {
     Answer a;
     auto refuse = [&a](Refusal why) {
@@ -38,17 +38,17 @@ Lobby::Answer Lobby::greet(const std::string& address, const Message& hello, Clo
         return a;
     };
     if (hello.version != kVersion) return refuse(Refusal::Version);
-    if (tries_.size() > 4096) tries_.clear();
-    Tries& t = tries_[address];
-    if (now < t.paused_until) return refuse(Refusal::Paused);
+    if (const auto it = tries_.find(key); it != tries_.end() && now < it->second.paused_until) {
+        return refuse(Refusal::Paused);
+    }
+    Refill(now);
+    if (checks_ < 1) return refuse(Refusal::Paused);
     if (!SameCode(CodeOf(hello.code), rules_.code)) {
-        if (++t.wrong >= kWrongTries) {
-            t.wrong = 0;
-            t.paused_until = now + kPause;
-        }
+        checks_ -= 1;
+        Wrong(key, now);
         return refuse(Refusal::WrongCode);
     }
-    t.wrong = 0;
+    tries_.erase(key);
     if (phase_ == Phase::Ended || phase_ == Phase::Closing) return refuse(Refusal::Full);
     if (hello.role == Role::Play) {
         if (hello.seat != 0) {
@@ -66,6 +66,41 @@ Lobby::Answer Lobby::greet(const std::string& address, const Message& hello, Clo
     a.late = phase_ == Phase::Running;
     if (a.late && !history_complete) return refuse(Refusal::TooLong);
     return a;
+}
+
+void Lobby::Refill(Clock::time_point now) {
+    if (refilled_ == Clock::time_point{}) refilled_ = now;
+    const double seconds = std::chrono::duration<double>(now - refilled_).count();
+    if (seconds > 0) {
+        checks_ = std::min(kChecksBurst, checks_ + seconds * kChecksPerSecond);
+        refilled_ = now;
+    }
+}
+
+void Lobby::Wrong(const std::string& key, Clock::time_point now) {
+    auto it = tries_.find(key);
+    if (it == tries_.end() && tries_.size() >= kMaxAddresses) {
+        // Room for it: first what is over (no pause, no try for a pause's
+        // length), else the unpaused address that tried longest ago.
+        std::erase_if(tries_, [now](const auto& e) { return now >= e.second.paused_until && now - e.second.last >= kPause; });
+        if (tries_.size() >= kMaxAddresses) {
+            auto oldest = tries_.end();
+            for (auto e = tries_.begin(); e != tries_.end(); ++e) {
+                if (now >= e->second.paused_until && (oldest == tries_.end() || e->second.last < oldest->second.last))
+                    oldest = e;
+            }
+            // Every address paused: this one is bounded by the rate in all.
+            if (oldest == tries_.end()) return;
+            tries_.erase(oldest);
+        }
+    }
+    if (it == tries_.end()) it = tries_.emplace(key, Tries{}).first;
+    Tries& t = it->second;
+    t.last = now;
+    if (++t.wrong >= kWrongTries) {
+        t.wrong = 0;
+        t.paused_until = now + kPause;
+    }
 }
 
 void Lobby::admit(int id, const Answer& answer, Clock::time_point now) {

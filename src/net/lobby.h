@@ -28,6 +28,15 @@ public:
 
     static constexpr int kWrongTries = 3;  // wrong codes from an address before the pause
     static constexpr auto kPause = std::chrono::seconds(30);
+    // Wrong codes from all addresses together: this many a second on
+    // average, after a first burst; beyond it every Hello is told to wait
+    // unchecked. This rate is what the length of a random code answers.
+    static constexpr double kChecksPerSecond = 8;
+    static constexpr double kChecksBurst = 24;
+    // Addresses whose wrong tries are remembered. A paused one is never
+    // forgotten before its pause is over; at the rate above far fewer than
+    // this are paused at once.
+    static constexpr std::size_t kMaxAddresses = 4096;
     // The run starts this long after the last player came, measured or not.
     static constexpr auto kStartWait = std::chrono::milliseconds(1000);
 
@@ -57,9 +66,10 @@ public:
     const Rules& rules() const { return rules_; }
     Phase phase() const { return phase_; }
 
-    // What to answer a Hello from `address`; `history_complete`: the run's
-    // stream so far can still be sent again.
-    Answer greet(const std::string& address, const Message& hello, Clock::time_point now, bool history_complete);
+    // What to answer a Hello from the address `key` (AddressKey: an IPv6
+    // machine counts by its /64); `history_complete`: the run's stream so
+    // far can still be sent again.
+    Answer greet(const std::string& key, const Message& hello, Clock::time_point now, bool history_complete);
     // The machine that greet let in has this id.
     void admit(int id, const Answer& answer, Clock::time_point now);
     void leave(int id);
@@ -84,16 +94,22 @@ private:
     };
     struct Tries {
         int wrong = 0;
+        Clock::time_point last{};
         Clock::time_point paused_until{};
     };
 
     bool SeatFree(std::uint8_t seat) const;
+    // One more wrong code from `key`.
+    void Wrong(const std::string& key, Clock::time_point now);
+    void Refill(Clock::time_point now);
     int Watchers() const;
 
     Rules rules_;
     Phase phase_ = Phase::Gathering;
     std::map<int, Member> members_;
     std::map<std::string, Tries> tries_;
+    double checks_ = kChecksBurst;  // wrong codes that may come now
+    Clock::time_point refilled_{};
     int joined_ = 0;  // players in before the start
     Clock::time_point last_join_{};
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 #include <iterator>
 
@@ -49,6 +50,18 @@ bool ParseAddress(std::string_view text, std::string& host, std::uint16_t& port)
     }
     host = std::string(h);
     return true;
+}
+
+std::string AddressKey(std::string_view address) {
+    boost::system::error_code ec;
+    const auto a = boost::asio::ip::make_address(std::string(address), ec);
+    if (ec) return std::string(address);
+    if (a.is_v4()) return a.to_string();
+    const auto v6 = a.to_v6();
+    if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 std::vector<std::string> LocalAddresses() {

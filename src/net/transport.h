@@ -58,6 +58,10 @@ public:
 
 // "HOST[:PORT]" (an IPv6 address in brackets); false if malformed.
 bool ParseAddress(std::string_view text, std::string& host, std::uint16_t& port);
+// What the host counts a machine's address as: an IPv4 address itself (also
+// when it comes mapped into IPv6), an IPv6 one by its /64, as one home or
+// one customer of a provider has a /64 at least.
+std::string AddressKey(std::string_view address);
 // The machine's own addresses for others on the network, IPv4 first, then
 // IPv6 in brackets (ready to take a ":PORT").
 std::vector<std::string> LocalAddresses();

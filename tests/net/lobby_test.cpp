@@ -79,6 +79,63 @@ TEST(Lobby, TheRightCodeForgivesEarlierWrongOnes) {
     }
 }
 
+TEST(Lobby, WrongCodesInAllAreBoundedWhateverTheAddresses) {
+    Door d{MakeLobby()};
+    const std::string wrong = std::string("refused: ") + net::RefusalText(Refusal::WrongCode);
+    const std::string paused = std::string("refused: ") + net::RefusalText(Refusal::Paused);
+    // A different address for every guess: the burst, then nothing is checked.
+    int checked = 0;
+    for (int i = 0; i < 1000; ++i) checked += d.knock(Hello("WRONG1"), "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)) == wrong;
+    EXPECT_EQ(checked, static_cast<int>(Lobby::kChecksBurst));
+    // Not even the right code is looked at now: that would tell it apart.
+    EXPECT_EQ(d.knock(Hello("K3XQ7P"), "10.9.9.9"), paused);
+    // Then so many a second.
+    d.now += std::chrono::seconds(10);
+    checked = 0;
+    for (int i = 0; i < 1000; ++i) checked += d.knock(Hello("WRONG1"), "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250)) == wrong;
+    EXPECT_EQ(checked, static_cast<int>(Lobby::kChecksBurst));  // 80 came due, the burst is the most
+    d.now += std::chrono::seconds(1);
+    EXPECT_EQ(d.knock(Hello("K3XQ7P"), "10.9.9.9"), "seat 2");
+    // A right code costs nothing.
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(d.knock(Hello("K3XQ7P", net::Role::Watch), "10.9.9.9"), i < net::kMaxWatchers ? "watcher" : std::string("refused: ") + net::RefusalText(Refusal::Full)) << i;
+}
+
+TEST(Lobby, ManyAddressesCannotFlushAPause) {
+    Door d{MakeLobby()};
+    const std::string paused = std::string("refused: ") + net::RefusalText(Refusal::Paused);
+    for (int i = 0; i < Lobby::kWrongTries; ++i) d.knock(Hello("WRONG1"), "10.0.0.1");
+    ASSERT_EQ(d.knock(Hello("K3XQ7P"), "10.0.0.1"), paused);
+    // More addresses than the table holds try once each, as fast as the
+    // rate in all lets them, well within the pause.
+    const auto start = d.now;
+    const int others = static_cast<int>(Lobby::kMaxAddresses) + 100;
+    const auto step = std::chrono::duration_cast<Lobby::Clock::duration>(std::chrono::duration<double>(1.0 / Lobby::kChecksPerSecond));
+    for (int i = 0; i < others; ++i) {
+        d.now = start + (i / 4) * step / 100;  // well within the pause: the rate lets few through
+        d.knock(Hello("WRONG1"), "10.5." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    }
+    ASSERT_LT(d.now - start, Lobby::kPause);
+    EXPECT_EQ(d.knock(Hello("K3XQ7P"), "10.0.0.1"), paused);
+}
+
+TEST(Lobby, ATableFullOfWrongTriesStillPausesANewAddress) {
+    Door d{MakeLobby()};
+    const std::string wrong = std::string("refused: ") + net::RefusalText(Refusal::WrongCode);
+    const std::string paused = std::string("refused: ") + net::RefusalText(Refusal::Paused);
+    // Fill the table, slowly enough for the rate in all: one wrong try each.
+    const auto step = std::chrono::duration_cast<Lobby::Clock::duration>(std::chrono::duration<double>(1.0 / Lobby::kChecksPerSecond));
+    for (std::size_t i = 0; i < Lobby::kMaxAddresses; ++i) {
+        d.now += step;
+        ASSERT_EQ(d.knock(Hello("WRONG1"), "10.6." + std::to_string(i / 250) + "." + std::to_string(i % 250)), wrong) << i;
+    }
+    for (int i = 0; i < Lobby::kWrongTries; ++i) {
+        d.now += step;
+        EXPECT_EQ(d.knock(Hello("WRONG1"), "10.0.0.1"), wrong);
+    }
+    d.now += step;
+    EXPECT_EQ(d.knock(Hello("K3XQ7P"), "10.0.0.1"), paused);
+}
+
 TEST(Lobby, CodesAreTakenInAnyLetterCase) {
     Door d{Lobby(Lobby::Rules{"late-Run_7", 1, 0, 0})};
     EXPECT_EQ(d.lobby.rules().code, "LATE-RUN_7");  // as the host prints it

@@ -69,4 +69,20 @@ TEST(Paths, Addresses) {
     }
 }
 
+TEST(Paths, AddressesCountAsTheHostCountsThem) {
+    const struct {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"192.168.1.20", "192.168.1.20"},
+        {"::ffff:192.168.1.20", "192.168.1.20"},  // IPv4 on the IPv6 socket
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"?", "?"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::AddressKey(c.address), c.key) << c.address;
+}
+
 }  // namespace

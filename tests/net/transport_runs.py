@@ -9,6 +9,8 @@ import os
 import re
 import socket
 import sys
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shared_runs as sr  # noqa: E402  (reads BLIXO WORKDIR SCENARIO too)
@@ -25,10 +27,12 @@ def has_ipv6_loopback():
         return False
 
 
-def http_get(port, target, host="127.0.0.1", family=socket.AF_INET):
+def http_get(port, target, host="127.0.0.1", family=socket.AF_INET, source=None):
     """(status, body) of one GET on its own connection."""
     with socket.socket(family, socket.SOCK_STREAM) as c:
         c.settimeout(10)
+        if source:
+            c.bind((source, 0))
         c.connect((host, port))
         c.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         got = b""
@@ -105,10 +109,236 @@ def site_files():
     sr.finish(h, "host")
 
 
+def _var(data, i):
+    v, shift = 0, 0
+    while True:
+        b = data[i]
+        i += 1
+        v |= (b & 0x7F) << shift
+        shift += 7
+        if b < 0x80:
+            return v, i
+
+
+def idle_slots():
+    """Idle, trickling and silent connections, kept coming, do not keep a
+    real joiner out; a trickle is cut at the door's deadline."""
+    h, port = sr.host(sr.WAITING_HOST, "--peers=1")
+    crowd, stop = [], threading.Event()
+
+    def connect_from(source):
+        c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        c.bind((source, 0))
+        c.settimeout(5)
+        c.connect(("127.0.0.1", port))
+        return c
+
+    def keep_crowding():
+        n = 0
+        while not stop.is_set():
+            try:
+                # Idle ones from the joiner's own address and from others,
+                # upgrades that never say Hello, and half requests.
+                c = connect_from("127.0.0.1" if n % 2 else "127.0.3.%d" % (n % 50 + 1))
+                if n % 3 == 0:
+                    c.sendall(b"GET /play HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                elif n % 3 == 1:
+                    c.sendall(b"GET / HTTP/1.1\r\n")
+                crowd.append(c)
+            except OSError:
+                pass
+            n += 1
+            time.sleep(0.005)
+
+    # A trickler alone: a byte of its request every half second.
+    trickle = connect_from("127.0.0.1")
+    began = time.monotonic()
+    cut = None
+    for byte in b"GET / HTTP/1.1\r\nHost: a-very-slow-machine-that-never-ends\r\n":
+        try:
+            trickle.sendall(bytes([byte]))
+            time.sleep(0.25)
+            if trickle.recv(1, socket.MSG_DONTWAIT) == b"":
+                cut = time.monotonic() - began
+                break
+        except BlockingIOError:
+            continue
+        except OSError:
+            cut = time.monotonic() - began
+            break
+    assert cut is not None and 2.5 < cut < 6, "a trickling request was kept %s s" % cut
+    crowder = threading.Thread(target=keep_crowding, daemon=True)
+    crowder.start()
+    while len(crowd) < 150:
+        time.sleep(0.01)
+    began = time.monotonic()
+    j = sr.join("j", sr.JOINER, port)
+    sr.joined("j")
+    took = time.monotonic() - began
+    stop.set()
+    crowder.join()
+    print("idle_slots: %d connections crowded the door; the joiner was in after %.2f s, a trickle cut after %.1f s"
+          % (len(crowd), took, cut))
+    sr.finish(j, "j")
+    sr.finish(h, "host")
+    for c in crowd:
+        c.close()
+    sr.same_dumps("h_", "j_", ["menu.txt", "end.txt"])
+
+
+def wrong_codes():
+    """Guesses from many addresses are checked at the bounded rate in all,
+    and a real joiner gets in once they stop."""
+    h, port = sr.host(sr.WAITING_HOST, "--peers=1")
+    answers = {}
+
+    async def guess(source, tries):
+        for _ in range(tries):
+            try:
+                ws = await sr.websockets.connect("ws://127.0.0.1:%d/play" % port, local_addr=(source, 0),
+                                                 ping_interval=None, open_timeout=10, close_timeout=1)
+                await ws.send(sr.hello("WRONG%s" % source))
+                first = await sr.asyncio.wait_for(ws.recv(), 10)
+                await ws.close()
+            except (OSError, sr.websockets.WebSocketException, sr.asyncio.TimeoutError):
+                answers["lost"] = answers.get("lost", 0) + 1
+                continue
+            assert first[0] == sr.REFUSE, first
+            answers[first[2]] = answers.get(first[2], 0) + 1
+
+    async def flood():
+        # A few at a time, so that the door lets each say its Hello.
+        gate = sr.asyncio.Semaphore(8)
+
+        async def one(source):
+            async with gate:
+                await guess(source, 3)
+        began = time.monotonic()
+        sources = ["127.0.%d.%d" % (4 + i // 200, i % 200 + 1) for i in range(400)]
+        await sr.asyncio.gather(*(one(s) for s in sources))
+        return time.monotonic() - began
+    took = sr.run(flood())
+    checked = answers.get(1, 0)  # the join code is wrong
+    # The burst and the rate in all, with a second's slack for the clocks.
+    most = 24 + 8 * (took + 1)
+    print("wrong_codes: %d guesses from 400 addresses in %.2f s: %d checked (%.0f a second), %d told to wait, %d lost"
+          % (sum(answers.values()), took, checked, checked / took, answers.get(4, 0), answers.get("lost", 0)))
+    assert 0 < checked <= most, "%d codes checked in %.2f s" % (checked, took)
+    assert answers.get(4, 0) > 0 and answers.get("lost", 0) == 0, answers
+    time.sleep(0.5)
+    j = sr.join("j", sr.JOINER, port)
+    sr.finish(j, "j")
+    sr.finish(h, "host")
+    sr.same_dumps("h_", "j_", ["menu.txt", "end.txt"])
+
+
+DOWNLOADER = r"""
+import socket, sys
+port, target, rounds = int(sys.argv[1]), sys.argv[2].encode(), int(sys.argv[3])
+for _ in range(rounds):
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as c:
+        c.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        n = 0
+        while True:
+            part = c.recv(1 << 18)
+            if not part:
+                break
+            n += len(part)
+    print(n, flush=True)
+"""
+
+
+def downloads():
+    """Large page files go out in pieces beside the run: the players'
+    messages are not held up, the host's memory stays small, and one
+    address's requests are bounded."""
+    site = sr.path("site")
+    os.makedirs(site)
+    size = 64 << 20
+    with open(os.path.join(site, "big.wasm"), "wb") as f:
+        f.truncate(size)
+    with open(os.path.join(site, "index.html"), "w") as f:
+        f.write("<p>the page</p>\n")
+    script = sr.TO_GAME.format(p="h_") + "wait 60000\nclose\n"
+    h, port = sr.host(script, "--peers=1", "--site=" + site)
+
+    def rss_mb():
+        with open("/proc/%d/status" % h.pid) as f:
+            return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1)) / 1024
+
+    async def play():
+        ws, first = await sr.connect(port)
+        assert first[0] == sr.WELCOME
+        await sr.started(ws)
+        at = 0
+
+        async def round_trip():
+            nonlocal at
+            at += 10
+            began = time.monotonic()
+            await ws.send(sr.horizon(at))
+            while True:
+                m = await sr.asyncio.wait_for(ws.recv(), 10)
+                if m[0] == sr.PING:
+                    await ws.send(bytes([sr.PONG]) + m[1:])
+                elif m[0] == sr.FINAL and _var(m, 1)[0] >= at:
+                    return time.monotonic() - began
+
+        quiet = sorted([await round_trip() for _ in range(40)])
+        loaders = [sr.start([sys.executable, "-c", DOWNLOADER, str(port), "/big.wasm", "3"],
+                            stdout=sr.subprocess.PIPE, text=True) for _ in range(6)]
+        busy, most_rss = [], 0
+        while any(p.poll() is None for p in loaders) or len(busy) < 100:
+            busy.append(await round_trip())
+            most_rss = max(most_rss, rss_mb())
+            await sr.asyncio.sleep(0.005)
+        got = [p.stdout.read().split() for p in loaders]
+        await ws.close()
+        return quiet, sorted(busy), most_rss, got
+
+    quiet, busy, most_rss, got = sr.run(play())
+    h.kill()
+    h.wait()
+    for sizes in got:
+        assert sizes and all(int(n) > size for n in sizes), "downloads cut short: %r" % sizes
+
+    def p(v, q):
+        return v[min(len(v) - 1, int(len(v) * q))] * 1000
+    print("downloads: players' round trips p50 %.1f / p95 %.1f / max %.1f ms quiet, %.1f / %.1f / %.1f ms while 6 "
+          "clients fetched %d MB 3 times each; the host's memory at most %.0f MB"
+          % (p(quiet, .5), p(quiet, .95), quiet[-1] * 1000, p(busy, .5), p(busy, .95), busy[-1] * 1000, size >> 20,
+             most_rss))
+    assert p(busy, .5) < 50 and p(busy, .95) < 250, "the run's messages waited for the downloads"
+    assert most_rss < 200, "the host took %.0f MB" % most_rss
+
+
+def page_requests():
+    """One address's requests are bounded; another's are still served."""
+    site = sr.path("site")
+    os.makedirs(site)
+    with open(os.path.join(site, "index.html"), "w") as f:
+        f.write("<p>the page</p>\n")
+    h, port = sr.host(sr.WAITING_HOST, "--peers=1", "--site=" + site)
+    statuses = [http_get(port, b"/")[0] for _ in range(100)]
+    assert statuses[:60] == [200] * 60 and 429 in statuses, statuses
+    other = [http_get(port, b"/", source="127.0.0.2")[0] for _ in range(5)]
+    assert other == [200] * 5, other
+    time.sleep(0.3)  # a few come due again
+    assert http_get(port, b"/")[0] == 200
+    j = sr.join("j", sr.JOINER, port)
+    sr.finish(j, "j")
+    sr.finish(h, "host")
+
+
 SCENARIOS = {
     "ipv6": ipv6,
     "code_case": code_case,
     "site_files": site_files,
+    "idle_slots": idle_slots,
+    "wrong_codes": wrong_codes,
+    "downloads": downloads,
+    "page_requests": page_requests,
 }
 
 if __name__ == "__main__":
