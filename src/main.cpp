@@ -260,6 +260,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<backend::Backend> back;
     std::unique_ptr<backend::Backend> window;  // under a replay
+    host::Replay* replay = nullptr;
 #ifdef BLIXO_HAVE_SDL
     sdl::Desktop* desk = nullptr;
     std::string settings_path;  // empty: none kept
@@ -307,8 +308,10 @@ int main(int argc, char** argv) {
         caption = [shown = desktop.get()](const std::string& words) { shown->set_caption(words); };
         if (replay_run) {
             sdl::Desktop& shown = *desktop;
-            back = std::make_unique<host::Replay>(shown, script.Commands(),
-                                                  [&shown](const std::string& words) { shown.set_caption(words); });
+            auto watched = std::make_unique<host::Replay>(
+                shown, script.Commands(), [&shown](const std::string& words) { shown.set_caption(words); });
+            replay = watched.get();
+            back = std::move(watched);
             window = std::move(desktop);
         } else {
             back = std::move(desktop);
@@ -375,6 +378,7 @@ int main(int argc, char** argv) {
 
     backend::install(logging ? static_cast<backend::Backend*>(logging.get()) : &played);
     int code = RunProgram();
+    if (replay != nullptr) replay->hold();
     backend::install(nullptr);
     RecordTo(nullptr);
     logging.reset();

@@ -154,7 +154,7 @@ void Replay::Paused() {
 }
 
 void Replay::HoldAtEnd() {
-    if (ended_) return;
+    if (ended_ || left_) return;
     ended_ = true;
     paused_ = false;
     screen_.sound(0);

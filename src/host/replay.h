@@ -41,6 +41,9 @@ public:
     bool paused() const { return paused_; }
     // The state in words, as told.
     std::string state() const;
+    // The run has ended by itself (Esc at the winner screen): its last
+    // picture stays until the viewer goes, as at the end of the recording.
+    void hold() { HoldAtEnd(); }
 
 private:
     void RunTo(backend::Millis t);

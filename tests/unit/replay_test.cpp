@@ -115,10 +115,10 @@ private:
 
 Event Down(std::uint8_t code, char ch = 0) { return backend::key_down(code, ch); }
 
-std::string Recording() {
+std::string Recording(std::string_view script = kGames) {
     std::vector<headless::Command> commands;
     std::string error;
-    EXPECT_TRUE(headless::ParseScript(kGames, commands, error)) << error;
+    EXPECT_TRUE(headless::ParseScript(script, commands, error)) << error;
     headless::HeadlessBackend h(std::move(commands));
     h.keep_dumps_in_memory(true);
     std::ostringstream recording;
@@ -159,6 +159,7 @@ Watched Watch(const std::string& recording, std::vector<std::pair<Millis, Event>
                         },
                         [&w](const std::string& words) { w.told.push_back(words); });
     w.outcome = RunOn(replay, args->params, *args->seed, nullptr);
+    replay.hold();  // as the program does once the run is over
     w.real_ms = screen.real_ms();
     w.tones = screen.tones;
     w.waits = screen.waits;
@@ -226,6 +227,17 @@ TEST(Replay, TheEndWaitsForTheViewerAndEscLeavesAtAnyTime) {
     ExpectSameRun(headless, held.outcome);
     EXPECT_GE(held.real_ms, length + 9000);
     EXPECT_EQ(held.told.back(), "replay ended");
+
+    // A run that ended by itself, by Esc at the winner screen, holds its
+    // last picture too.
+    const std::string escaped = Recording(std::string(kGames.substr(0, kGames.find("type x\nwait 50\ntype p"))) +
+                                          "wait 3000\ntype x\nwait 100\npress Esc\nwait 1000\n");
+    ASSERT_EQ(escaped.substr(escaped.size() - 11), "press 0x01\n") << "the run did not end by Esc";
+    const Outcome by_itself = Replay(escaped);
+    const Watched ended = Watch(escaped, {{End(escaped) + 4000, Down(KeyEsc, 27)}});
+    ExpectSameRun(by_itself, ended.outcome);
+    EXPECT_GE(ended.real_ms, End(escaped) + 4000);
+    EXPECT_EQ(ended.told.back(), "replay ended");
 
     for (const Event leave : {Down(KeyEsc, 27), backend::quit_event()}) {
         const Watched left = Watch(recording, {{9000, leave}});
