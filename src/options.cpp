@@ -187,7 +187,9 @@ std::string Usage() {
     std::string text =
         "Usage: blixo [OPTIONS] [DELAY]\n"
         "A game for two or three riders at one keyboard.\n"
-        "DELAY is the pause of every game tick in milliseconds (default 10).\n";
+        "DELAY is the pause of every game tick in milliseconds (default 10).\n"
+        "The window's and the sound's options win, for their run only, over the\n"
+        "settings kept in ~/.config/blixo/settings (or $XDG_CONFIG_HOME/blixo).\n";
     for (const Option& o : Table()) {
         if (o.name.empty()) {
             text += "\n" + o.help + "\n";
