@@ -42,7 +42,7 @@ Lobby::Answer Lobby::greet(const std::string& key, const Message& hello, Clock::
         return refuse(Refusal::Paused);
     }
     Refill(now);
-    if (checks_ < 1) return refuse(Refusal::Paused);
+    if (checks_ < 1) return refuse(Refusal::Busy);
     if (!SameCode(CodeOf(hello.code), rules_.code)) {
         checks_ -= 1;
         Wrong(key, now);

@@ -30,7 +30,7 @@ public:
     static constexpr auto kPause = std::chrono::seconds(30);
     // Wrong codes from all addresses together: this many a second on
     // average, after a first burst; beyond it every Hello is told to wait
-    // unchecked. This rate is what the length of a random code answers.
+    // unchecked (Busy). This rate is what the length of a random code answers.
     static constexpr double kChecksPerSecond = 8;
     static constexpr double kChecksBurst = 24;
     // Addresses whose wrong tries are remembered. A paused one is never

@@ -243,7 +243,7 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
             break;
         }
         case Type::Refuse:
-            if (!r.u8(m.version) || !r.u8(v) || v < 1 || v > static_cast<std::uint8_t>(Refusal::KeptOut)) return false;
+            if (!r.u8(m.version) || !r.u8(v) || v < 1 || v > static_cast<std::uint8_t>(Refusal::Busy)) return false;
             m.refusal = static_cast<Refusal>(v);
             break;
         case Type::Input:
@@ -317,6 +317,7 @@ const char* RefusalText(Refusal r) {
         case Refusal::SeatTaken: return "that seat is taken";
         case Refusal::TooLong: return "the run is too long to catch up with";
         case Refusal::KeptOut: return "this machine stopped answering too often; try again in 30 seconds";
+        case Refusal::Busy: return "the host is turning away a flood of wrong codes; try again in a few seconds";
     }
     return "refused";
 }

@@ -53,6 +53,7 @@ enum class Refusal : std::uint8_t {
     SeatTaken = 5,
     TooLong = 6,   // the run's stream is too long to send again
     KeptOut = 7,   // this address stopped answering too often lately
+    Busy = 8,      // too many wrong codes from everywhere lately: none is checked now
 };
 
 enum class Role : std::uint8_t { Play = 1, Watch = 2 };

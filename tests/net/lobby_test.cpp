@@ -82,13 +82,13 @@ TEST(Lobby, TheRightCodeForgivesEarlierWrongOnes) {
 TEST(Lobby, WrongCodesInAllAreBoundedWhateverTheAddresses) {
     Door d{MakeLobby()};
     const std::string wrong = std::string("refused: ") + net::RefusalText(Refusal::WrongCode);
-    const std::string paused = std::string("refused: ") + net::RefusalText(Refusal::Paused);
+    const std::string busy = std::string("refused: ") + net::RefusalText(Refusal::Busy);
     // A different address for every guess: the burst, then nothing is checked.
     int checked = 0;
     for (int i = 0; i < 1000; ++i) checked += d.knock(Hello("WRONG1"), "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)) == wrong;
     EXPECT_EQ(checked, static_cast<int>(Lobby::kChecksBurst));
     // Not even the right code is looked at now: that would tell it apart.
-    EXPECT_EQ(d.knock(Hello("K3XQ7P"), "10.9.9.9"), paused);
+    EXPECT_EQ(d.knock(Hello("K3XQ7P"), "10.9.9.9"), busy);
     // Then so many a second.
     d.now += std::chrono::seconds(10);
     checked = 0;

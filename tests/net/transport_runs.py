@@ -223,9 +223,10 @@ def wrong_codes():
     # The burst and the rate in all, with a second's slack for the clocks.
     most = 24 + 8 * (took + 1)
     print("wrong_codes: %d guesses from 400 addresses in %.2f s: %d checked (%.0f a second), %d told to wait, %d lost"
-          % (sum(answers.values()), took, checked, checked / took, answers.get(4, 0), answers.get("lost", 0)))
+          % (sum(answers.values()), took, checked, checked / took, answers.get(8, 0), answers.get("lost", 0)))
     assert 0 < checked <= most, "%d codes checked in %.2f s" % (checked, took)
-    assert answers.get(4, 0) > 0 and answers.get("lost", 0) == 0, answers
+    # Told the host is busy, unchecked; no address made three wrong tries.
+    assert answers.get(8, 0) > 0 and answers.get("lost", 0) == 0, answers
     time.sleep(0.5)
     j = sr.join("j", sr.JOINER, port)
     sr.finish(j, "j")

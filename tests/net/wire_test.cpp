@@ -194,7 +194,7 @@ TEST(Wire, AnythingElseIsRefused) {
         {"roster, other bits", {static_cast<std::uint8_t>(Type::Roster), 0x41, 0, 0, 0}},
         {"roster, too many watchers", {static_cast<std::uint8_t>(Type::Roster), 1, 0, 0, net::kMaxRosterWatchers + 1}},
         {"roster cut short", {static_cast<std::uint8_t>(Type::Roster), 1, 0, 0}},
-        {"unknown refusal", {static_cast<std::uint8_t>(Type::Refuse), net::kVersion, 8}},
+        {"unknown refusal", {static_cast<std::uint8_t>(Type::Refuse), net::kVersion, 9}},
         {"welcome, late flag 2", {static_cast<std::uint8_t>(Type::Welcome), net::kVersion, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
