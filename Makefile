@@ -68,18 +68,22 @@ play: $(BUILD)/blixo
 
 # The tests are built where GoogleTest is found; here they must be.
 test: test-deps $(BUILD)/Makefile
-	cmake -S . -B $(BUILD) -DBLIXO_TESTS=ON >/dev/null
+	cmake -S . -B $(BUILD) -DBLIXO_TESTS=ON -DBLIXO_SITE=ON >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# The program (stripped, in $(PREFIX)/games), its menu entry, icons, manual
-# page, AppStream data, copyright file and changelog under $(PREFIX) (within
-# $(DESTDIR), if given).
-install: $(BUILD)/blixo
+# The program (stripped, in $(PREFIX)/games), the browser site it serves
+# (share/blixo/site), its menu entry, icons, manual page, AppStream data,
+# copyright file and changelog under $(PREFIX) (within $(DESTDIR), if given).
+install: web-deps $(BUILD)/Makefile
+	cmake -S . -B $(BUILD) -DBLIXO_SITE=ON >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # $(BUILD)/blixo_VERSION_ARCH.deb, with the libraries it needs as dependencies.
-deb: deb-deps $(BUILD)/blixo
+deb: web-deps deb-deps $(BUILD)/Makefile
+	cmake -S . -B $(BUILD) -DBLIXO_SITE=ON >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && cpack -G DEB
 
 # --- The browser build: $(WEB_BUILD)/site/ holds the page and nothing else ---

@@ -28,6 +28,7 @@
 #include "script.h"
 #include "settings.h"
 #include "settings_file.h"
+#include "site.h"
 #include "system.h"
 #include "transport.h"
 #ifdef BLIXO_HAVE_SDL
@@ -334,6 +335,7 @@ int main(int argc, char** argv) {
         host_options.delay = static_cast<backend::Millis>(line.net_delay);
         host_options.seat = static_cast<std::uint8_t>(line.seat > 0 ? line.seat : 1);
         host_options.timeout_ms = line.net_timeout * 1000;
+        if (host_options.site.empty()) host_options.site = net::InstalledSite();
         std::string error;
         host = net::Host::Open(host_options, error);
         if (!host) {

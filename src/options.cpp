@@ -127,7 +127,7 @@ const std::vector<Option>& Table() {
                "host: start only once N other players (1..2) have joined"),
         Number("net-delay", "MS", &CommandLine::net_delay, 1, 1000, "delay",
                "host: the input delay, 1..1000 ms (default: from the round trips)"),
-        {"site", 0, Value::Required, "DIR", "host: serve the browser build in DIR to browsers that join",
+        {"site", 0, Value::Required, "DIR", "host: serve the browser build in DIR to browsers that join\n(default: the one installed beside the program,\n../share/blixo/site from its folder)",
          [](CommandLine& c, std::string_view v) {
              c.host_options.site = std::string(v);
              return std::string();

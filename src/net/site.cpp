@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace net {
@@ -31,6 +33,17 @@ std::string_view MimeType(std::string_view path) {
     if (ext == ".json") return "application/json";
     if (ext == ".ico") return "image/x-icon";
     return "application/octet-stream";
+}
+
+std::string InstalledSite() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // The program itself, not the link or the PATH entry it was started by.
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || program.empty()) return "";
+    const fs::path site = (program.parent_path() / ".." / "share" / "blixo" / "site").lexically_normal();
+    if (!fs::is_regular_file(site / "index.html", ec)) return "";
+    return site.string();
 }
 
 // No NUL, no "..", no backslash, nothing hidden.

@@ -15,6 +15,11 @@ std::string SitePath(std::string_view target);
 // The Content-Type for a file of the site.
 std::string_view MimeType(std::string_view path);
 
+// The site as a package installs it beside the program: ../share/blixo/site
+// from the program's own folder, whatever the prefix; "" when it holds no
+// page.
+std::string InstalledSite();
+
 // An open file of the site folder, closed with the value.
 class SiteFile {
 public:

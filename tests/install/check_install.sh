@@ -22,7 +22,8 @@ fail() {
 check_tree() {
     local root=$1 what=$2 prefix=$3
     local id=org.zelksoft.blixo
-    for f in games/blixo share/man/man6/blixo.6.gz share/applications/$id.desktop \
+    for f in games/blixo share/blixo/site/index.html share/blixo/site/blixo.js share/blixo/site/blixo.wasm \
+             share/man/man6/blixo.6.gz share/applications/$id.desktop \
              share/metainfo/$id.metainfo.xml share/doc/blixo/README.md share/doc/blixo/copyright \
              share/doc/blixo/changelog.gz; do
         [ -f "$root/$f" ] || fail "$what: no $f"
@@ -35,6 +36,12 @@ check_tree() {
     local version
     version=$("$root/games/blixo" --version 2>&1) || fail "$what: blixo --version failed"
     [ "$version" = "blixo $want_version" ] || fail "$what: blixo --version says '$version'"
+
+    # The site is the one this build made, and the installed host serves it.
+    for f in index.html blixo.js blixo.wasm; do
+        cmp -s "$root/share/blixo/site/$f" "$build/build-web/site/$f" || fail "$what: share/blixo/site/$f is not the build's"
+    done
+    serves_page "$root" "$what"
 
     desktop-file-validate "$root/share/applications/$id.desktop" >"$work/out" 2>&1 ||
         fail "$what: desktop-file-validate: $(cat "$work/out")"
@@ -132,6 +139,44 @@ want = {bytes.fromhex(c) for c in ('000000', '55ffff', 'ff55ff', 'ffffff')}
 assert colours == want, f'colours {sorted(c.hex() for c in colours)}'
 PY
     done
+}
+
+# The installed program hosting with no --site serves the installed page
+# (found from its own folder): the page, its files whole, on the address it
+# prints for browsers.
+serves_page() {
+    local root=$1 what=$2 out=$work/host.out n port
+    printf 'wait 100\nclose\n' >"$work/host.script"
+    # --peers=1: the run waits for a joiner that never comes, the port serves.
+    "$root/games/blixo" --headless="$work/host.script" --host=0 --peers=1 >"$out" 2>"$work/host.err" &
+    local pid=$!
+    for n in $(seq 300); do
+        port=$(grep -oE 'or open http://[^ ]*:[0-9]+/' "$out" | head -n 1 | grep -oE '[0-9]+/$' | tr -d /)
+        [ -n "$port" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -z "$port" ]; then
+        fail "$what: the installed host offers no page to open: $(cat "$out" "$work/host.err")"
+    else
+        python3 - "$port" "$root/share/blixo/site" <<'PY' || fail "$what: the installed host's page"
+import http.client, os, sys
+port, site = int(sys.argv[1]), sys.argv[2]
+for target, name, kind in (("/", "index.html", "text/html"), ("/blixo.js", "blixo.js", "text/javascript"),
+                           ("/blixo.wasm", "blixo.wasm", "application/wasm")):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    c.request("GET", target)
+    r = c.getresponse()
+    body = r.read()
+    assert r.status == 200, "%s: %d %r" % (target, r.status, body[:200])
+    assert r.getheader("Content-Type", "").startswith(kind), "%s: %s" % (target, r.getheader("Content-Type"))
+    assert body == open(os.path.join(site, name), "rb").read(), target + ": not the installed file"
+    c.close()
+PY
+    fi
+    kill "$pid" 2>/dev/null
+    ended_within 10 "$pid" || fail "$what: the host did not end on SIGTERM"
+    wait "$pid" 2>/dev/null
 }
 
 DESTDIR=$work/dest cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1 ||
