@@ -5,10 +5,10 @@
 namespace net {
 
 void Peer::send(const Message& m) {
-    if (closing_ || broken_) return;
+    if (state_ != State::Open) return;
     if (out_.size() >= kMaxQueued) {
         // A machine this far behind is not reading: let it go.
-        broken_ = true;
+        state_ = State::Broken;
         beast::get_lowest_layer(ws_).close();
         return;
     }
@@ -17,13 +17,13 @@ void Peer::send(const Message& m) {
 }
 
 void Peer::close() {
-    if (closing_) return;
-    closing_ = true;
-    Kick();
+    if (state_ == State::Open) state_ = State::Closing;
+    // A broken one becomes done once no write is under way.
+    if (state_ == State::Closing || state_ == State::Broken) Kick();
 }
 
 void Peer::kill() {
-    broken_ = true;
+    if (state_ != State::Done) state_ = State::Broken;
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().close(ec);
 }
@@ -36,19 +36,19 @@ void Peer::Kick() {
 
 asio::awaitable<void> Peer::Write(std::shared_ptr<Peer> self) {
     beast::error_code ec;
-    while (!self->out_.empty() && !self->broken_) {
+    while (!self->out_.empty() && self->state_ != State::Broken) {
         std::vector<std::uint8_t> bytes = std::move(self->out_.front());
         self->out_.pop_front();
         co_await self->ws_.async_write(asio::buffer(bytes), Ec(ec));
         if (ec) {
-            self->broken_ = true;
+            self->state_ = State::Broken;
             break;
         }
     }
-    if (self->closing_ && !self->broken_ && self->ws_.is_open()) {
+    if (self->state_ == State::Closing && self->ws_.is_open()) {
         co_await self->ws_.async_close(websocket::close_code::normal, Ec(ec));
     }
-    if (self->closing_ || self->broken_) self->finished_ = true;
+    if (self->state_ == State::Closing || self->state_ == State::Broken) self->state_ = State::Done;
     self->writing_ = false;
 }
 

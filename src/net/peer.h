@@ -37,20 +37,27 @@ public:
     Socket& ws() { return ws_; }
 
     void send(const Message& m);
+    // After what is queued, a WebSocket close.
     void close();
+    // At once: nothing more goes out.
     void kill();
-    bool done() const { return finished_; }
+    bool done() const { return state_ == State::Done; }
 
 private:
     void Kick();
     static asio::awaitable<void> Write(std::shared_ptr<Peer> self);
 
+    enum class State : std::uint8_t {
+        Open,     // messages go out
+        Closing,  // what is queued goes out, then the close
+        Broken,   // killed, or a write failed: nothing more goes out
+        Done,     // closed or broken, and no write under way
+    };
+
     Socket ws_;
     std::deque<std::vector<std::uint8_t>> out_;
-    bool writing_ = false;
-    bool closing_ = false;
-    bool broken_ = false;
-    bool finished_ = false;
+    State state_ = State::Open;
+    bool writing_ = false;  // the writer runs
 };
 
 // Timeouts, the largest message, binary frames.
