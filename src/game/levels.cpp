@@ -269,6 +269,14 @@ int Others(std::array<int, 2>& cell, std::array<int, 2>& rate) {
     return n;
 }
 
+// How far a pixel is from the nearest other rider.
+int Towards(int i) {
+    int best = 1000;
+    for (int k = 1; k <= 3; ++k)
+        if (k != p && !boom[k]) best = std::min(best, std::abs(dati[k][sx] - i % W) + std::abs(dati[k][sy] - i / W));
+    return best;
+}
+
 int Distance(int k) { return std::abs(dati[k][sx] - dati[p][sx]) + std::abs(dati[k][sy] - dati[p][sy]); }
 int Nearest() {
     int best = 1000;
@@ -425,7 +433,9 @@ Choice Racer() {
         mv.room = r.count[0];
         mv.met = r.met;
         if (!r.open[0] && their_open) theirs = std::max<long>(theirs, cap);  // shut in while they are not
-        if (!r.met && r.open[0] && their_open) theirs = mv.room;  // both with room to spare: no telling
+        // Both with room to spare, no telling: in a game of two towards the other,
+        // to race it for the ground; among three it keeps to its own.
+        if (!r.met && r.open[0] && their_open) theirs = mv.room + (player == 2 ? Towards(mv.head) : 0);
         mv.value = mv.room - theirs;
         mv.theirs = theirs;
         mv.walls = Walls(mv.head);
