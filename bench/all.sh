@@ -12,6 +12,7 @@ bash bench/peers.sh
 bash bench/idle_cost.sh
 bash bench/net.sh
 bash bench/headless.sh >/dev/null
+bash bench/tournament.sh >/dev/null
 for f in "$RESULTS_DIR"/*.values; do
     # shellcheck disable=SC1090
     . "$f"

@@ -20,7 +20,7 @@ bench_build() {
     make test-deps >/dev/null
     bench_packages libbenchmark-dev libxtst-dev libxdamage-dev libxfixes-dev binutils
     cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBLIXO_BENCH=ON >/dev/null &&
-        cmake --build "$BUILD" -j"${JOBS:-6}" --target blixo blixo_bench blixo_keylat blixo_tickprobe blixo_firstframe blixo_picture >/dev/null
+        cmake --build "$BUILD" -j"${JOBS:-6}" --target blixo blixo_bench blixo_tournament blixo_keylat blixo_tickprobe blixo_firstframe blixo_picture >/dev/null
 }
 
 # Builds, then runs the calling script again inside a virtual X server of
@@ -61,7 +61,7 @@ write_section() {
         echo
         echo "Written by the scripts in bench/ (see README.md); each section says"
         echo "when and on which machine it was measured."
-        for s in summary pacing latency peers screens headless net web; do
+        for s in summary pacing latency peers screens headless tournament net web; do
             [ -f "$RESULTS_DIR/$s.md" ] && { echo; cat "$RESULTS_DIR/$s.md"; }
         done
     } >bench/RESULTS.md

@@ -27,16 +27,17 @@ constexpr std::array<int, 5> kStep = {0, -W, 1, W, -1};  // a cell's neighbour b
 // The screen as a level weighs its moves: 0 free. A copy, so that a move can
 // be tried on it and taken back.
 std::array<std::uint8_t, N> g;
-// Which search claimed a cell, and for whom.
+// Which search claimed a cell (the stamp, in steps of 4) and for whom (the
+// low two bits): one small array, so that a search stays in the cache.
 std::array<std::uint16_t, N> seen;
-std::array<std::uint8_t, N> owner;
 std::uint16_t stamp = 0;
 std::array<std::array<std::uint16_t, N>, 3> queue;
 
 void NewSearch() {
-    if (++stamp == 0) {
+    stamp = static_cast<std::uint16_t>(stamp + 4);
+    if (stamp == 0) {
         seen.fill(0);
-        stamp = 1;
+        stamp = 4;
     }
 }
 
@@ -99,8 +100,7 @@ void Run(Race& r, int cap) {
         r.count[static_cast<std::size_t>(s)] = 0;
         r.open[static_cast<std::size_t>(s)] = false;
         if (i < 0) continue;
-        seen[static_cast<std::size_t>(i)] = stamp;
-        owner[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(s);
+        seen[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(stamp | s);
         queue[static_cast<std::size_t>(s)][0] = static_cast<std::uint16_t>(i);
         tail[static_cast<std::size_t>(s)] = 1;
     }
@@ -117,12 +117,12 @@ void Run(Race& r, int cap) {
                     for (int d = 1; d <= 4; ++d) {
                         const auto j = static_cast<std::size_t>(i + kStep[static_cast<std::size_t>(d)]);
                         if (g[j] != 0) continue;
-                        if (seen[j] == stamp) {
-                            if (owner[j] != s && (s == 0 || owner[j] == 0)) r.met = true;
+                        if ((seen[j] & ~3u) == stamp) {
+                            const unsigned owner = seen[j] & 3u;
+                            if (owner != s && (s == 0 || owner == 0)) r.met = true;
                             continue;
                         }
-                        seen[j] = stamp;
-                        owner[j] = static_cast<std::uint8_t>(s);
+                        seen[j] = static_cast<std::uint16_t>(stamp | s);
                         q[static_cast<std::size_t>(tail[s]++)] = static_cast<std::uint16_t>(j);
                         if (++r.count[s] >= cap) {
                             for (int t = 0; t < r.n; ++t)
@@ -408,7 +408,7 @@ Choice Racer() {
     std::array<int, 2> cells{}, rates{};
     const int others = Others(cells, rates);
     const int sources = others + 1;
-    const int cap = 1600 / sources;
+    const int cap = 1200 / sources;
     const int ours = mode == 1 ? 4 : std::max(1, d[sspeed] / 10 + 1);
     std::array<Move, 8> moves{};
     const int n = Moves(moves, true);
@@ -460,7 +460,7 @@ Choice Racer() {
             if (mv.room < 400) {
                 Patch patch;
                 Apply(mv, patch);
-                mv.value = 1 + Longest(mv.head, 600) - mv.theirs;
+                mv.value = 1 + Longest(mv.head, 300) - mv.theirs;
                 patch.Undo();
             }
             if (first || Better(mv, best)) best = mv;
@@ -469,7 +469,7 @@ Choice Racer() {
     }
     if (d[scharges] > 0 && d[scooldown] == 0) {
         const bool shut = !any || (best.room < cap && best.value < 0) || best.room < 60;
-        const bool close = Nearest() < 30;
+        const bool close = !shut && Nearest() < 30;  // a way out first, a barrier when there is room
         for (int k = 0; k < n; ++k) {
             Move& mv = moves[static_cast<std::size_t>(k)];
             if (mv.trick == 0) continue;
