@@ -141,8 +141,8 @@ TEST(Levels, HoldAndLetGoOfTheSpeedKey) {
                 Level a(3);
                 mode = speed_mode;
                 butt = keys;
-                dati[2][sx] = 125;  // close by, on open ground
-                PutPixel(125, 99, 2);
+                dati[2][sx] = 116;  // close by, on open ground
+                PutPixel(116, 99, 2);
                 Wall(105, 92, 105, 100);  // a short way out between walls: straight on
                 Wall(107, 92, 107, 100);
                 PutPixel(106, 100, 1);
