@@ -198,8 +198,14 @@ std::pair<double, double> Wilson(long k, long n) {
 bool Wanted(std::size_t row) {
     const char* only = std::getenv("BLIXO_MATCHES");
     if (only == nullptr) return true;
-    const std::string list = std::string(",") + only + ",";
-    return list.find("," + std::to_string(row) + ",") != std::string::npos;
+    for (const char* s = only; *s != 0;) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(s, &end, 10);
+        if (end == s) return false;
+        if (n == row) return true;
+        s = *end == ',' ? end + 1 : end;
+    }
+    return false;
 }
 
 }  // namespace
