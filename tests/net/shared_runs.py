@@ -249,6 +249,37 @@ dump j_g2.txt
     assert read("x_g2.txt") != read("h_g2.txt"), "the joiner's key changed nothing"
 
 
+def levels():
+    """The host's pilot levels are everyone's: the joiner's own give way, and
+    both machines and both recordings play the same levels' game."""
+    enter = "press Enter\nwait 20\nrelease Enter\nwait 20\n"
+    h_script = TO_GAME.format(p="h_") + "type n\nwait 50\n" + enter * 3 + """wait 100
+type x
+wait 100
+type x
+wait 3000
+dump h_g.txt
+wait 100
+close
+"""
+    j_script = "wait 7840\ndump j_menu.txt\nwait 3370\ndump j_g.txt\n"
+    h, port = host(h_script, "--peers=1", "--pilot=3,1")
+    j = join("j", j_script, port, "--pilot=2")
+    err = finish(j, "j")
+    finish(h, "host")
+    assert "pilot levels; this machine's own (--pilot=2) are not used" in err, err
+    same_dumps("h_", "j_", ["menu.txt", "g.txt"])
+    for rec in ("host.rec", "j.rec"):
+        first = read(rec).splitlines()[0]
+        assert "--pilot=3,1" in first, "%s begins %r" % (rec, first)
+    replay("j.rec", dumps_of(h_script, "h_"), "q_")
+    same_dumps("h_", "q_", ["g.txt"])
+    # Without the levels the computer's riders ride another game.
+    write("classic.rec", read("host.rec").replace(" --pilot=3,1", "", 1))
+    replay("classic.rec", dumps_of(h_script, "h_"), "c_")
+    assert read("c_g.txt") != read("h_g.txt"), "the levels changed nothing"
+
+
 def three_machines():
     h_script = TO_GAME.format(p="h_") + """type p
 wait 100
@@ -1064,6 +1095,7 @@ SCENARIOS = {
     "own_keys": own_keys,
     "two_at_host": two_at_host,
     "joiner_esc": joiner_esc,
+    "levels": levels,
 }
 SCENARIOS.update({"late_" + screen: (lambda screen=screen: late_at(screen)) for screen in LATE_SCREENS})
 
