@@ -46,6 +46,7 @@ inline void ResetForRun(std::vector<std::string> params = {}, std::uint64_t seed
     SetParams(std::move(params));
     SetFixedSeed(seed);
     SetPilotOption(std::move(pilot));
+    pilotpar();  // for the tests that call the game's procedures without a run
 }
 
 inline RunResult RunScript(std::string_view script, std::vector<std::string> params = {}, std::uint64_t seed = 1,
