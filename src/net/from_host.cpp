@@ -1,5 +1,6 @@
 #include "from_host.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace net {
@@ -16,6 +17,23 @@ std::string Welcomed(const Message& m, bool watch, Joined& joined) {
     joined.late = m.late;
     joined.catch_up_to = m.at;
     return "";
+}
+
+namespace {
+
+backend::Millis Now() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<backend::Millis>(ms.count()) & (kMaxTime - 1);
+}
+
+}  // namespace
+
+Message FromHost::Ping() {
+    Message m;
+    m.type = Type::Ping;
+    m.at = ping_sent_ = std::max<backend::Millis>(Now(), 1);
+    return m;
 }
 
 bool FromHost::Take(const Message& m, Inbox& inbox, std::optional<Message>& reply) {
@@ -50,6 +68,7 @@ bool FromHost::Take(const Message& m, Inbox& inbox, std::optional<Message>& repl
             return true;
         }
         case Type::Pong:
+            if (m.at == ping_sent_ && ping_sent_ != 0) round_trip_ = static_cast<long>(Now() - ping_sent_);
             return true;
         case Type::Roster:
             inbox.roster(m.roster);

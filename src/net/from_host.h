@@ -36,6 +36,10 @@ public:
     bool ended() const { return ended_; }
     // When the final time last moved on; nullopt before the first Final.
     std::optional<std::chrono::steady_clock::time_point> progress() const { return progress_; }
+    // A Ping of this machine's own to measure the round trip with.
+    Message Ping();
+    // The last round trip measured, in ms; -1 before the first.
+    long round_trip() const { return round_trip_; }
 
 private:
     std::vector<Stamped> pending_;
@@ -43,6 +47,8 @@ private:
     backend::Millis final_ = 0;
     bool ended_ = false;
     std::optional<std::chrono::steady_clock::time_point> progress_;
+    backend::Millis ping_sent_ = 0;
+    long round_trip_ = -1;
 };
 
 }  // namespace net

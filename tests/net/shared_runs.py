@@ -23,7 +23,7 @@ LIMIT = 30  # seconds any one machine may take
 # --- the game's messages, as much as a test machine needs -------------------
 VERSION = 2
 HELLO, WELCOME, REFUSE, INPUT, HORIZON, EVENTS, FINAL, HASH = 1, 2, 3, 4, 5, 6, 7, 8
-DESYNC, LIVE, PING, PONG, START = 9, 10, 11, 12, 13
+DESYNC, LIVE, PING, PONG, START, ROSTER, AWAY = 9, 10, 11, 12, 13, 14, 15
 
 
 def var(v):
@@ -1074,6 +1074,87 @@ close
     assert "player 2 (native, 127.0.0.1) left the run" in read("host.out"), read("host.out")
 
 
+def unvar(data, pos=1):
+    v, shift = 0, 0
+    while True:
+        b = data[pos]
+        v |= (b & 0x7F) << shift
+        pos += 1
+        if b < 0x80:
+            return v
+        shift += 7
+
+
+def silent_in_game():
+    """A player silent in a game is set away in about a second: its keys go
+    up and the run goes on without it; when it speaks again it plays on and
+    the run waits for it as before."""
+    h_script = TO_GAME.format(p="h_") + "press Enter\nrelease Enter\nwait 200\npress Enter\nrelease Enter\nwait 10000\nclose\n"
+    h, port = host(h_script, "--peers=2", "500")
+    seen = {}
+
+    async def players():
+        a, first = await connect(port)
+        assert first[0] == WELCOME
+        b, first = await connect(port)
+        assert first[0] == WELCOME
+        finals = {"a": 0, "b": 0}
+        aways = []
+
+        async def drain(ws, name):
+            try:
+                while True:
+                    m = await asyncio.wait_for(ws.recv(), 0.005)
+                    if m[0] == PING:
+                        await ws.send(bytes([PONG]) + m[1:])
+                    elif m[0] == FINAL:
+                        finals[name] = unvar(m)
+                    elif m[0] == AWAY and name == "b":
+                        aways.append((time.monotonic(), unvar(m)))
+            except (asyncio.TimeoutError, TimeoutError):
+                pass
+
+        at, quiet_from, phase = 0, None, "pace"
+        while True:
+            at += 40
+            try:
+                await a.send(horizon(at))
+                if phase == "pace" or phase == "back":
+                    await b.send(horizon(max(at, seen.get("live", 0))))
+                if phase == "pace" and at == 8400:
+                    await b.send(key_input(8500, 0x48))  # player 3 holds Up
+                if phase == "pace" and at >= 9000:
+                    phase, quiet_from = "quiet", time.monotonic()
+                await drain(a, "a")
+                await drain(b, "b")
+            except websockets.ConnectionClosed:
+                return
+            if phase == "quiet" and aways:
+                seen["away_after"] = aways[0][0] - quiet_from
+                seen["final_away"] = finals["a"]
+                phase = "gone"
+            if phase == "gone" and finals["b"] >= seen["final_away"] + 2000:
+                # The run went on without it; it has caught up and plays on.
+                seen["went_on"] = finals["b"] - 9000
+                seen["live"] = finals["b"] + 1
+                await b.send(bytes([LIVE]) + var(seen["live"]))
+                phase, quiet_from = "held", time.monotonic()
+            if phase == "held" and time.monotonic() - quiet_from > 0.4:
+                # Silent for less than the bound: the run waits for it again.
+                seen["held_at"] = finals["a"]
+                phase = "back"
+            await asyncio.sleep(0.01)
+    run(players())
+    finish(h, "host")
+    assert "away_after" in seen, "the silent player was never set away: %s" % read("host.out")
+    assert 0.9 <= seen["away_after"] < 3, "set away after %.2f s" % seen["away_after"]
+    assert seen["held_at"] <= seen["live"] + 100, "the run did not wait for the player that came back: %r" % seen
+    out = read("host.out")
+    assert "is away (it stopped answering in a game)" in out and "is back" in out, out
+    rec = read("host.rec")
+    assert re.search(r"^press 0x48\n(.*\n)*release 0x48$", rec, re.M), "its Up stays held:\n" + rec
+
+
 SCENARIOS = {
     "two_machines": two_machines,
     "three_machines": three_machines,
@@ -1096,6 +1177,7 @@ SCENARIOS = {
     "two_at_host": two_at_host,
     "joiner_esc": joiner_esc,
     "levels": levels,
+    "silent_in_game": silent_in_game,
 }
 SCENARIOS.update({"late_" + screen: (lambda screen=screen: late_at(screen)) for screen in LATE_SCREENS})
 

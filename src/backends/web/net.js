@@ -14,6 +14,7 @@ var BlixoNet = (function () {
   let closed = false;
   let broken = false;
   let wake = null;
+  let awayMessage = null;  // the program's Away, sent when the page is hidden
 
   function nudge() {
     if (wake) {
@@ -93,6 +94,12 @@ var BlixoNet = (function () {
     },
     close() {
       if (socket && socket.readyState <= WebSocket.OPEN) socket.close(1000);
+    },
+    setAway(ptr, length) { awayMessage = HEAPU8.slice(ptr, ptr + length); },
+    // The page is hidden: the others play on without it, at once; the
+    // program catches up when it is shown.
+    away() {
+      if (awayMessage && socket && socket.readyState === WebSocket.OPEN && !broken) socket.send(awayMessage);
     },
   };
 })();

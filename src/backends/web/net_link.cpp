@@ -14,6 +14,8 @@ EM_JS(void, blixo_net_send, (const std::uint8_t* bytes, int length), { BlixoNet.
 EM_JS(int, blixo_net_next, (std::uint8_t* out, int max), { return BlixoNet.next(out, max); });
 EM_ASYNC_JS(void, blixo_net_wait, (int ms), { await BlixoNet.wait(ms); });
 EM_JS(void, blixo_net_close, (), { BlixoNet.close(); });
+// The page sends it by itself when it is hidden: the program has no thread then.
+EM_JS(void, blixo_net_set_away, (const std::uint8_t* bytes, int length), { BlixoNet.setAway(bytes, length); });
 EM_JS(void, blixo_net_say, (const char* text, int over), { BlixoPage.say(UTF8ToString(text), over !== 0); });
 
 namespace web {
@@ -27,6 +29,7 @@ using SteadyClock = std::chrono::steady_clock;
 // run whose stream stands still twice as long.
 constexpr auto kAnswer = std::chrono::seconds(5);
 constexpr auto kSilence = std::chrono::seconds(10);
+constexpr auto kPingEvery = std::chrono::seconds(1);  // for the round trip the page shows
 
 constexpr int kNone = -1;
 constexpr int kClosed = -2;
@@ -79,7 +82,13 @@ bool PageLink::Join(const std::string& code, bool watch, std::uint8_t seat, net:
         switch (Read(m)) {
             case Next::Message:
                 error = net::Welcomed(m, watch, joined);
-                if (error.empty()) return true;
+                if (error.empty()) {
+                    net::Message away;
+                    away.type = net::Type::Away;
+                    const std::vector<std::uint8_t> bytes = net::Encode(away);
+                    blixo_net_set_away(bytes.data(), static_cast<int>(bytes.size()));
+                    return true;
+                }
                 break;
             case Next::None: {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
@@ -148,6 +157,10 @@ void PageLink::receive() {
             }
             case Next::None: {
                 const auto now = SteadyClock::now();
+                if (now - pinged_ > kPingEvery) {
+                    pinged_ = now;
+                    Send(from_host_.Ping());
+                }
                 const auto progress = from_host_.progress();
                 if (now - heard_ > kSilence) return Lose("the host stopped answering");
                 if (progress && now - *progress > 2 * kSilence) return Lose("the run has stood still for too long");

@@ -31,6 +31,8 @@ public:
     bool ended() const { return from_host_.ended(); }
     // Why the run was lost, or "".
     const std::string& lost() const { return lost_; }
+    // The round trip to the host, ms; -1 before it is measured.
+    long round_trip() const { return from_host_.round_trip(); }
     // A line on the page about the shared run ("" hides it); over: the run
     // is over, and leaving the page loses nothing.
     static void Say(const std::string& text, bool over = false);
@@ -43,6 +45,7 @@ private:
 
     net::FromHost from_host_;
     std::chrono::steady_clock::time_point heard_{};
+    std::chrono::steady_clock::time_point pinged_{};
     bool closed_ = false;
     std::string lost_;
 };

@@ -39,6 +39,7 @@ var BlixoPage = (function () {
   // Deliberate: reload and the developer tools stay with the browser; F11 is
   // the page's full screen.
   const BROWSER_KEEPS = new Set(['F5', 'F12']);
+  const LOCKED = Object.keys(KEYS).filter((k) => k !== 'Escape' && !BROWSER_KEEPS.has(k));
 
   // A key's name on the page, by scan code (the keypad's keys share codes
   // with the arrows and the block above them, as on the machine the game was made for).
@@ -85,6 +86,7 @@ var BlixoPage = (function () {
   let frameFallback = 0;
   const INFO_EVERY = 30;   // display frames between two looks at the keys beside the picture
   let framesSinceInfo = 0;
+  let infoStale = true;  // a new picture: what the game shows beside it may have changed
   // What the page did, for the benchmark: display frames the program woke
   // at, its other wake-ups, and updates of the canvas.
   const counts = { frames: 0, wakes: 0, draws: 0 };
@@ -389,8 +391,9 @@ var BlixoPage = (function () {
     flush();
     // While the ticks run by the frames the keys stay as they are: now and
     // then is enough. (A shared run's menus wait for the network, not in input().)
-    if (!frameWaiter || ++framesSinceInfo >= INFO_EVERY) {
+    if (!frameWaiter || infoStale || ++framesSinceInfo >= INFO_EVERY) {
       framesSinceInfo = 0;
+      infoStale = false;
       showInfo();
     }
     if (frameWaiter) {
@@ -413,7 +416,9 @@ var BlixoPage = (function () {
     }
     if (!play.requestFullscreen) return;
     play.requestFullscreen({ navigationUI: 'hide' }).then(() => {
-      if (navigator.keyboard && navigator.keyboard.lock) return navigator.keyboard.lock().catch(() => {});
+      // Every key the game uses but Esc, which leaves full screen at once
+      // as browsers do (a locked Esc would have to be held).
+      if (navigator.keyboard && navigator.keyboard.lock) return navigator.keyboard.lock(LOCKED).catch(() => {});
       return undefined;
     }).catch(() => {});
     canvas.focus();
@@ -433,22 +438,53 @@ var BlixoPage = (function () {
     const players = HEAPU8[p];
     const keys = [0, 1, 2].map((k) => Array.from(HEAPU8.subarray(p + 1 + k * 6, p + 7 + k * 6)));
     const names = [0, 1, 2].map((k) => UTF8ToString(p + 19 + k * 11, 10));
-    const sig = JSON.stringify([players, keys, names]);
+    const shared = HEAPU8[p + 52] !== 0;
+    const seat = HEAPU8[p + 53];
+    const seats = Array.from(HEAPU8.subarray(p + 54, p + 57));
+    const watchers = HEAPU8[p + 57];
+    const trip = HEAPU8[p + 58] | (HEAPU8[p + 59] << 8);
+    const sig = JSON.stringify([players, keys, names, shared, seat, seats, watchers, trip]);
     if (sig === lastInfo) return;
     lastInfo = sig;
     for (let k = 0; k < 3; ++k) {
       const resting = k === 2 && players < 3;
+      const mine = shared && seat === k + 1;
       const head = document.getElementById(`name${k + 1}`);
-      head.textContent = names[k];
+      head.textContent = names[k] + (mine ? ' (you)' : '');
       head.classList.toggle('resting', resting);
+      head.classList.toggle('mine', mine);
       head.title = resting ? 'Plays when the menu sets 3 players (P)' : '';
       for (let r = 0; r < 6; ++r) {
         const cell = document.getElementById(`key${k + 1}-${r + 1}`);
         cell.textContent = keyName(keys[k][r]);
         cell.dataset.code = String(keys[k][r]);
         cell.classList.toggle('resting', resting);
+        cell.classList.toggle('mine', mine);
       }
     }
+    showRun(shared, seat, seats, watchers, trip, names);
+  }
+
+  // Who is in a shared run, and the round trip to its host.
+  function showRun(shared, seat, seats, watchers, trip, names) {
+    const run = document.getElementById('run');
+    const yours = document.getElementById('yours');
+    if (!run || !yours) return;
+    run.hidden = !shared;
+    yours.hidden = !shared || seat === 0;
+    if (!shared) return;
+    const what = ['', 'host', 'native', 'browser'];
+    const who = [];
+    for (let k = 0; k < 3; ++k) {
+      const m = seats[k] & 3;
+      if (!m) continue;
+      who.push(`${k + 1} ${what[m]}${seat === k + 1 ? ' (you)' : ''}${seats[k] & 16 ? ' (away)' : ''}`);
+    }
+    if (watchers) who.push(`${watchers} watching`);
+    run.textContent = `In the run: ${who.join(', ') || 'nobody yet'}` +
+      (trip === 0xFFFF ? '' : `; round trip ${trip} ms`) + (seat === 0 ? '. You watch.' : '.');
+    yours.textContent = `You play ${names[seat - 1]} (player ${seat}): in a game any set of keys above steers ` +
+      'your rider; in the menus the keys are everyone\'s.';
   }
 
   function setStatus(text) {
@@ -518,9 +554,7 @@ var BlixoPage = (function () {
     for (const el of [vol, mute, perfect]) el.addEventListener('change', () => canvas.focus());
     const leave = document.getElementById('leave-full-screen');
     if (leave) {
-      leave.textContent = navigator.keyboard && navigator.keyboard.lock
-        ? 'To leave full screen, hold Esc for two seconds (a short Esc goes to the game) or press F11.'
-        : 'To leave full screen, press Esc or F11 (in full screen this browser keeps Esc for itself).';
+      leave.textContent = 'Esc or F11 leaves full screen at once (in full screen Esc is the browser\'s).';
     }
   }
 
@@ -583,6 +617,7 @@ var BlixoPage = (function () {
     if (document.hidden) {
       if (hiddenSince < 0) hiddenSince = performance.now();
       focusLost();
+      if (typeof BlixoNet !== 'undefined') BlixoNet.away();
       if (audio && audio.state === 'running') audio.suspend();
     } else {
       if (hiddenSince >= 0) hiddenTotal += performance.now() - hiddenSince;
@@ -614,6 +649,7 @@ var BlixoPage = (function () {
         image = null;
       }
       if (w <= 0 || h <= 0) return;
+      infoStale = true;
       dirty = dirty
         ? [Math.min(dirty[0], x), Math.min(dirty[1], y), Math.max(dirty[2], x + w), Math.max(dirty[3], y + h)]
         : [x, y, x + w, y + h];

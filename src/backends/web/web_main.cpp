@@ -55,6 +55,11 @@ std::optional<std::string> Query(const char* name) {
     return std::string(buf, static_cast<std::size_t>(std::min<int>(n, static_cast<int>(sizeof buf) - 1)));
 }
 
+// The shared run, for what the page shows beside the picture.
+const net::NetBackend* shared_run = nullptr;
+const web::PageLink* shared_link = nullptr;
+std::uint8_t shared_seat = 0;
+
 // The host's run, played to its end; what became of it stays on the page.
 void PlayShared(web::WebBackend& back, const std::string& code) {
     std::uint8_t seat = 0;
@@ -67,7 +72,13 @@ void PlayShared(web::WebBackend& back, const std::string& code) {
     std::string error;
     web::PageLink::Say("Joining the run...");
     if (!link.Join(code, watch, seat, joined, error)) {
-        web::PageLink::Say("Cannot join the run: " + error + ".", true);
+        if (error == net::RefusalText(net::Refusal::WrongCode))
+            error = "the code is wrong";
+        else if (error == net::RefusalText(net::Refusal::Full) || error == net::RefusalText(net::Refusal::SeatTaken))
+            error = "the run is full";
+        else
+            error = "Cannot join the run: " + error + ".";
+        web::PageLink::Say(error, true);
         return;
     }
     // The host's seed and parameters are everyone's.
@@ -87,12 +98,16 @@ void PlayShared(web::WebBackend& back, const std::string& code) {
     config.catch_up_to = joined.catch_up_to;
     config.seat = joined.seat;
     static net::NetBackend shared(back, link, std::move(config));
+    shared_run = &shared;
+    shared_link = &link;
+    shared_seat = joined.seat;
     backend::install(&shared);
     const int end = RunProgram();
     link.close();
     const std::string why = end == 3                ? "This tab's run came out of step with the host's (desync): it stopped here; the others play on."
-                            : !link.lost().empty() ? "The run is lost: " + link.lost() + "."
-                            : link.ended()         ? "The host has ended the run."
+                            : shared.left()        ? "you left"
+                            : !link.lost().empty() ? "the host is gone"
+                            : link.ended()         ? "the host ended the run"
                                                    : "The run has ended.";
     web::PageLink::Say(why, true);
 }
@@ -149,11 +164,19 @@ bool Watch(web::WebBackend& back, const std::vector<std::string>& page_params) {
 
 // What the page shows beside the picture, read from the game as it stands:
 // the number of players, then for players 1..3 their six keys (scan codes,
-// roles Up, Right, Down, Left, Speed, Power) and their names.
+// roles Up, Right, Down, Left, Speed, Power) and their names; in a shared
+// run the seat this tab plays (0: watching), what plays each seat (0 none,
+// 1 host, 2 native, 3 browser, +16 away), how many watch, and the round
+// trip in ms (0xFFFF: not measured yet).
 struct PageInfo {
     std::uint8_t players;
     std::uint8_t keys[3][6];
     char names[3][11];
+    std::uint8_t shared;
+    std::uint8_t seat;
+    std::uint8_t seats[3];
+    std::uint8_t watchers;
+    std::uint8_t round_trip[2];  // little-endian
 };
 
 extern "C" EMSCRIPTEN_KEEPALIVE const PageInfo* blixo_page_info() {
@@ -165,6 +188,18 @@ extern "C" EMSCRIPTEN_KEEPALIVE const PageInfo* blixo_page_info() {
         const std::size_t len = std::min<std::size_t>(n.size(), sizeof info.names[0] - 1);
         std::copy_n(n.data(), len, info.names[k - 1]);
         info.names[k - 1][len] = 0;
+    }
+    info.shared = shared_run != nullptr ? 1 : 0;
+    info.seat = shared_seat;
+    if (shared_run != nullptr) {
+        const net::Roster& r = shared_run->roster();
+        for (std::size_t k = 0; k < 3; ++k)
+            info.seats[k] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(r.seats[k].machine) | (r.seats[k].away ? 16 : 0));
+        info.watchers = r.watchers;
+        const long trip = shared_link->round_trip();
+        const unsigned ms = trip < 0 ? 0xFFFFu : static_cast<unsigned>(std::min(trip, 0xFFFEL));
+        info.round_trip[0] = static_cast<std::uint8_t>(ms & 0xFF);
+        info.round_trip[1] = static_cast<std::uint8_t>(ms >> 8);
     }
     return &info;
 }
