@@ -371,6 +371,7 @@ int main(int argc, char** argv) {
         config.stats = line.stats;
         config.seat = line.hosting ? host_options.seat : joined.seat;
         config.caption = caption;
+        config.window = headless_backend == nullptr;
         shared = std::make_unique<net::NetBackend>(*back, *link, std::move(config));
     }
 

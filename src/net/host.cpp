@@ -164,6 +164,7 @@ private:
         std::uint64_t ping_sent = 0;
         Machine machine = Machine::Native;
         std::string why;  // why it was let go, if it was
+        bool told = false;  // its leave has been printed
     };
 
     std::string Who(const Session& s) const {
@@ -356,6 +357,10 @@ private:
             case Type::Input:
                 s.heard = SteadyClock::now();
                 if (!seq_.input(s.id, m.at, m.ev)) return false;
+                if (m.ev.type == backend::EventType::Quit && !s.told && !seq_.ended()) {
+                    s.told = true;
+                    std::fprintf(stderr, "blixo: %s left the run\n", Who(s).c_str());
+                }
                 break;
             case Type::Horizon:
                 s.heard = SteadyClock::now();
@@ -529,7 +534,7 @@ private:
         if (session->id >= 0) {
             if (!session->why.empty())
                 std::fprintf(stderr, "blixo: %s is let go: %s\n", Who(*session).c_str(), session->why.c_str());
-            else if (!seq_.ended() && lobby_.phase() != Lobby::Phase::Closing)
+            else if (!session->told && !seq_.ended() && lobby_.phase() != Lobby::Phase::Closing)
                 std::fprintf(stderr, "blixo: %s left the run\n", Who(*session).c_str());
             session->why = "gone";
             seq_.leave(session->id);

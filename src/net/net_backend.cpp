@@ -155,6 +155,7 @@ void NetBackend::Pull() {
     if (phase_ == Phase::WaitingToStart && taken_.delay != 0) {
         delay_ = taken_.delay;
         phase_ = config_.late ? Phase::CatchingUp : Phase::Live;
+        if (waiting_shown_ && (screen_.pixels != nullptr || screen_.text != nullptr)) inner_.show(screen_);
     }
     if (taken_.end == End::Desync) {
         Stop(3, "this machine's run differs from the host's at program time " + std::to_string(taken_.end_at) +
@@ -220,7 +221,6 @@ void NetBackend::Tell(const Roster& now) {
         }
         if (now.watchers != was.watchers) std::fprintf(stderr, "blixo: %d watching\n", now.watchers);
     }
-    if (!config_.caption) return;
     std::string words = config_.seat == 0 ? "watching" : "player " + std::to_string(config_.seat);
     std::string who;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -230,7 +230,40 @@ void NetBackend::Tell(const Roster& now) {
         who += std::to_string(k + 1) + " " + MachineName(seat.machine) + (seat.away ? " (away)" : "");
     }
     if (now.watchers > 0) who += (who.empty() ? "" : ", ") + std::to_string(now.watchers) + " watching";
-    config_.caption(words + (who.empty() ? "" : " of " + who));
+    if (phase_ == Phase::WaitingToStart && waiting_shown_) {
+        ShowText("BLIXO: waiting for the other players to join the run", "In the run: " + who);
+    }
+    if (config_.caption) config_.caption(words + (who.empty() ? "" : " of " + who));
+}
+
+void NetBackend::ShowText(const std::string& line, const std::string& under) {
+    text_.fill(' ');
+    auto put = [this](int row, const std::string& words) {
+        const std::size_t n = std::min<std::size_t>(words.size(), backend::TextCols);
+        const std::size_t col = (backend::TextCols - n) / 2;
+        std::copy_n(words.begin(), n, text_.begin() + static_cast<std::ptrdiff_t>(row * backend::TextCols + col));
+    };
+    put(11, line);
+    put(13, under);
+    backend::Screen screen;
+    screen.text = text_.data();
+    screen.cursor_row = backend::TextRows;
+    inner_.show(screen);
+    inner_.stand_still(true);
+}
+
+void NetBackend::Farewell(const std::string& why) {
+    if (!config_.window) return;
+    ShowText(why, "");
+    const auto until = SteadyClock::now() + std::chrono::seconds(1);
+    backend::Event ev;
+    while (SteadyClock::now() < until) {
+        inner_.stand_still(true);
+        while (inner_.poll_event(ev)) {
+            if (ev.type == backend::EventType::Quit || (ev.type == backend::EventType::KeyDown && !ev.repeat)) return;
+        }
+        link_.wait(std::chrono::milliseconds(20));
+    }
 }
 
 void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
@@ -349,7 +382,16 @@ void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
             GoLive(end());
             continue;
         }
-        if (taken_.end == End::Lost) Stop(1, taken_.why);
+        if (taken_.end == End::Lost) {
+            Farewell("the host is gone");
+            Stop(1, taken_.why);
+        }
+        if (phase_ == Phase::WaitingToStart && config_.window && !config_.late && !waiting_shown_) {
+            // Deliberate: a still picture of the network's own, not the
+            // game's, which has not begun; it goes when the run starts.
+            waiting_shown_ = true;
+            ShowText("BLIXO: waiting for the other players to join the run", "");
+        }
         Send(Horizon(end()), stalled);
         KeepAlive(!stalled);
         TakeLocal(end());
@@ -378,7 +420,12 @@ bool NetBackend::Due(backend::Event& ev) {
     if (stream_.empty() || stream_.front().at > now_) return false;
     ev = stream_.front().ev;
     stream_.pop_front();
-    if (ev.type == backend::EventType::Quit && !config_.host) std::fputs("blixo: the host ended the run\n", stderr);
+    if ((ev.type == backend::EventType::KeyDown && !ev.repeat) || (ev.type == backend::EventType::Pad && ev.down))
+        inner_.key_handed();
+    if (ev.type == backend::EventType::Quit && !config_.host) {
+        std::fputs("blixo: the host ended the run\n", stderr);
+        Farewell("the host ended the run");
+    }
     return true;
 }
 

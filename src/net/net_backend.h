@@ -41,6 +41,9 @@ struct Config {
     std::uint8_t seat = 0;
     // Words for the window's title: the seat and the machines in the run.
     std::function<void(const std::string&)> caption;
+    // A window someone looks at (not a script, not a page that says it
+    // itself): the wait for the others and the run's end are shown in it.
+    bool window = false;
 };
 
 // Program time between two comparisons of the machines' runs.
@@ -101,6 +104,10 @@ private:
     backend::Event Translate(backend::Event ev);
     std::uint8_t OwnKey(std::uint8_t code) const;
     void Tell(const Roster& now);
+    // A still text screen of this machine's own, over the game's picture.
+    void ShowText(const std::string& line, const std::string& under);
+    // The run's end for this machine, in its window: a second, or a key.
+    void Farewell(const std::string& why);
     bool Due(backend::Event& ev);
     void CheckDigest();
     void GoLive(backend::Millis wait_end);
@@ -125,6 +132,8 @@ private:
     std::array<std::uint8_t, 128> translated_{};
     Roster roster_;
     bool in_game_ = false;  // as the host was last told
+    std::array<char, backend::TextCols * backend::TextRows> text_{};
+    bool waiting_shown_ = false;  // the wait for --peers is on the screen
     std::uint32_t aways_ = 0;  // times the host set this machine away
     backend::Millis next_digest_ = 0;
     backend::Screen screen_{};

@@ -137,6 +137,11 @@ public:
     // within one moment of the program. Where no one watches, nothing.
     virtual void show_now(const Screen&) {}
 
+    // The program took a key that came from elsewhere (a shared run's
+    // stream, an input delay after the press): the next picture is its
+    // answer. A backend told so once takes only these keys for answers.
+    virtual void key_handed() {}
+
     // Plays the ticks of the loop. A backend that may go back to an earlier
     // tick and play again from there (with keys it did not have the first
     // time) does so here; every other plays them once, one after the other.
@@ -161,6 +166,7 @@ public:
     void sound(int hz) override { inner_.sound(hz); }
     void show_now(const Screen& screen) override { inner_.show_now(screen); }
     void run_ticks(const TickLoop& loop) override { inner_.run_ticks(loop); }
+    void key_handed() override { inner_.key_handed(); }
 
 protected:
     Backend& inner_;

@@ -1074,17 +1074,6 @@ close
     assert "player 2 (native, 127.0.0.1) left the run" in read("host.out"), read("host.out")
 
 
-def unvar(data, pos=1):
-    v, shift = 0, 0
-    while True:
-        b = data[pos]
-        v |= (b & 0x7F) << shift
-        pos += 1
-        if b < 0x80:
-            return v
-        shift += 7
-
-
 def silent_in_game():
     """A player silent in a game is set away in about a second: its keys go
     up and the run goes on without it; when it speaks again it plays on and
@@ -1108,9 +1097,9 @@ def silent_in_game():
                     if m[0] == PING:
                         await ws.send(bytes([PONG]) + m[1:])
                     elif m[0] == FINAL:
-                        finals[name] = unvar(m)
+                        finals[name] = unvar(m[1:])[0]
                     elif m[0] == AWAY and name == "b":
-                        aways.append((time.monotonic(), unvar(m)))
+                        aways.append((time.monotonic(), unvar(m[1:])[0]))
             except (asyncio.TimeoutError, TimeoutError):
                 pass
 

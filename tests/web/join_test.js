@@ -189,11 +189,23 @@ async function play(browser, url, dumps, hostDir, work) {
     };
 
     const refused = await open('code=WRONG1');
-    await expectStatus(refused, 'Cannot join the run: the join code is wrong.', 15000);
+    await expectStatus(refused, 'the code is wrong', 15000);
     await refused.close();
 
     const page = await open(`code=${CODE}`);
     await expectStatus(page, 'You play player 2.', 15000);
+    const taken = await open(`code=${CODE}&seat=2`);
+    await expectStatus(taken, 'the run is full', 15000);
+    await taken.close();
+    // The page says who is in the run, and marks the column the tab plays.
+    const run = page.locator('#run');
+    for (const end = Date.now() + 10000; Date.now() < end && !/1 host, 2 browser \(you\)/.test(await run.textContent());) {
+      await sleep(100);
+    }
+    const said = await run.textContent();
+    ok(/^In the run: 1 host, 2 browser \(you\)/.test(said), `the page says who is in the run ("${said}")`);
+    ok(await page.locator('#key2-1.mine').count() === 1 && await page.locator('#key1-1.mine').count() === 0,
+      "the page marks player 2's keys as the tab's");
     const watcher = await open(`code=${CODE}&watch`);
     await expectStatus(watcher, 'Watching the run.', 15000);
     await expectScreen(page, dumps.title, work, 'title', 30000);
@@ -225,9 +237,9 @@ async function play(browser, url, dumps, hostDir, work) {
     ok(row > 0, `the host's screen shows player 2 turning right (row ${row})`);
 
     // The host's script has run out at a wait for a key: it ends the run.
-    await expectStatus(page, 'The host has ended the run.', 15000);
-    await expectStatus(watcher, 'The host has ended the run.', 5000);
-    await expectStatus(late, 'The host has ended the run.', 5000);
+    await expectStatus(page, 'the host ended the run', 15000);
+    await expectStatus(watcher, 'the host ended the run', 5000);
+    await expectStatus(late, 'the host ended the run', 5000);
     for (const [seen, tab, name] of [[player, page, 'the playing tab'], [watching, watcher, 'a watching tab'],
       [lateWatching, late, 'a late-joining tab']]) {
       const shown = await seen.stop();
@@ -252,7 +264,7 @@ async function vanishing(browser, a, dir, siteDir) {
     // The credit line being written: the run goes on.
     ok(await waitFor(page, (sc) => /[^0]/.test(sc.px), 10000) !== null, 'the run has started in the tab');
     host.kill('SIGKILL');
-    await expectStatus(page, 'The run is lost: lost the connection to the host.', 15000);
+    await expectStatus(page, 'the host is gone', 15000);
     await context.close();
   } finally {
     host.kill('SIGKILL');

@@ -296,6 +296,11 @@ public:
         return ev;
     }
 
+    void key_handed() override {
+        keys_from_stream_ = true;
+        keys_in_ = true;
+    }
+
     void sound(int hz) override {
         hz_ = hz;
         audio_->set(hz);
@@ -446,7 +451,7 @@ private:
         const std::uint8_t code = ScanCodeOf(sc);
         if (code == 0) return;
         if (stats_ != nullptr) stats_->key(clock_.real());
-        if (k.repeat == 0) keys_in_ = true;
+        if (k.repeat == 0 && !keys_from_stream_) keys_in_ = true;
         push(backend::key_down(code, CharOf(sc, SDL_GetKeyFromScancode(sc), k.keysym.mod, text), k.repeat != 0));
     }
 
@@ -556,7 +561,7 @@ private:
     std::map<int, Controller> controllers_;  // by instance id
     Pads pads_{[this](const backend::Event& ev) {
         if (quit_) return;
-        if (ev.type == backend::EventType::Pad && ev.down) keys_in_ = true;
+        if (ev.type == backend::EventType::Pad && ev.down && !keys_from_stream_) keys_in_ = true;
         queue_.push_back(ev);
     }};
 
@@ -566,6 +571,7 @@ private:
     bool prepared_ = false;  // the window has pending_ ready to draw, prepared_area_ window pixels
     long prepared_area_ = 0;
     bool keys_in_ = false;      // a key came in since the last picture
+    bool keys_from_stream_ = false;  // a shared run: keys count when the stream brings them
     bool answers_key_ = false;  // pending_ is the first picture since a key
     RealTime pending_since_{};  // when pending_ became new
     RealTime last_present_{};
