@@ -124,16 +124,28 @@ TEST(Changes, ABoxForEachBandOfRowsWithChanges) {
         {"the corners of the last, short band", {{0, 16}, {19, 19}}, {{0, 16, 20, 4}}},
     };
     const auto before = Numbered(w, h);
+    // The same pictures in palette digits, a byte a pixel (a changed one
+    // goes from 1 to 2, the others stay 1 or 3).
+    std::vector<std::uint8_t> digits_before(before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) digits_before[i] = static_cast<std::uint8_t>(1 + 2 * (i % 2));
     for (const Case& c : cases) {
         auto after = before;
-        for (const auto& [x, y] : c.pixels) after[static_cast<std::size_t>(y * w + x)] = 0;
-        const auto boxes = sdl::Changes(before.data(), after.data(), w, h);
-        ASSERT_EQ(boxes.size(), c.want.size()) << c.what;
-        for (std::size_t i = 0; i < boxes.size(); ++i) {
-            EXPECT_EQ(boxes[i].x, c.want[i].x) << c.what;
-            EXPECT_EQ(boxes[i].y, c.want[i].y) << c.what;
-            EXPECT_EQ(boxes[i].w, c.want[i].w) << c.what;
-            EXPECT_EQ(boxes[i].h, c.want[i].h) << c.what;
+        auto digits_after = digits_before;
+        for (const auto& [x, y] : c.pixels) {
+            after[static_cast<std::size_t>(y * w + x)] = 0;
+            digits_after[static_cast<std::size_t>(y * w + x)] = 2;
+        }
+        for (const bool digits : {false, true}) {
+            const auto boxes = digits ? sdl::Changes(digits_before.data(), digits_after.data(), w, h)
+                                      : sdl::Changes(before.data(), after.data(), w, h);
+            const std::string what = std::string(c.what) + (digits ? ", in digits" : ", in colours");
+            ASSERT_EQ(boxes.size(), c.want.size()) << what;
+            for (std::size_t i = 0; i < boxes.size(); ++i) {
+                EXPECT_EQ(boxes[i].x, c.want[i].x) << what;
+                EXPECT_EQ(boxes[i].y, c.want[i].y) << what;
+                EXPECT_EQ(boxes[i].w, c.want[i].w) << what;
+                EXPECT_EQ(boxes[i].h, c.want[i].h) << what;
+            }
         }
     }
 }

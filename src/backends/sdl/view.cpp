@@ -84,7 +84,10 @@ void Scaler::scale(const std::uint32_t* pic, const Rect& win, std::uint32_t* out
     }
 }
 
-std::vector<Rect> Changes(const std::uint32_t* before, const std::uint32_t* after, int w, int h, int band) {
+namespace {
+
+template <typename Pixel>
+std::vector<Rect> ChangedBoxes(const Pixel* before, const Pixel* after, int w, int h, int band) {
     std::vector<Rect> boxes;
     const auto width = static_cast<std::size_t>(w);
     for (int y0 = 0; y0 < h; y0 += band) {
@@ -94,8 +97,8 @@ std::vector<Rect> Changes(const std::uint32_t* before, const std::uint32_t* afte
         int rows0 = y1;
         int rows1 = y0;
         for (int y = y0; y < y1; ++y) {
-            const std::uint32_t* a = before + static_cast<std::size_t>(y) * width;
-            const std::uint32_t* b = after + static_cast<std::size_t>(y) * width;
+            const Pixel* a = before + static_cast<std::size_t>(y) * width;
+            const Pixel* b = after + static_cast<std::size_t>(y) * width;
             if (std::memcmp(a, b, width * sizeof *a) == 0) continue;
             int l = 0;
             while (a[l] == b[l]) ++l;
@@ -109,6 +112,16 @@ std::vector<Rect> Changes(const std::uint32_t* before, const std::uint32_t* afte
         if (x1 > x0) boxes.push_back({x0, rows0, x1 - x0, rows1 - rows0});
     }
     return boxes;
+}
+
+}  // namespace
+
+std::vector<Rect> Changes(const std::uint32_t* before, const std::uint32_t* after, int w, int h, int band) {
+    return ChangedBoxes(before, after, w, h, band);
+}
+
+std::vector<Rect> Changes(const std::uint8_t* before, const std::uint8_t* after, int w, int h, int band) {
+    return ChangedBoxes(before, after, w, h, band);
 }
 
 std::vector<std::uint32_t> FourThirds(const std::vector<std::uint32_t>& rgb, int w, int h) {

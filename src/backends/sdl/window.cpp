@@ -105,10 +105,25 @@ long Window::prepare(const host::Picture& picture) {
     if (picture.empty()) return 0;
     int w = 0;
     int h = 0;
-    RenderRGB(picture.screen(), rgb_next_, w, h);
-    same_size_ = w == pic_w_ && h == pic_h_ && rgb_.size() == rgb_next_.size();
-    boxes_.clear();
-    if (direct_ && same_size_) boxes_ = Changes(rgb_.data(), rgb_next_.data(), w, h);
+    in_place_ = direct_ && picture.graphics && !digits_.empty() && digits_.size() == picture.pixels.size() &&
+                rgb_.size() == picture.pixels.size();
+    if (in_place_) {
+        w = backend::ScreenWidth;
+        h = backend::ScreenHeight;
+        same_size_ = true;
+        boxes_ = Changes(digits_.data(), picture.pixels.data(), w, h);
+        digits_next_ = picture.pixels;
+    } else {
+        RenderRGB(picture.screen(), rgb_next_, w, h);
+        same_size_ = w == pic_w_ && h == pic_h_ && rgb_.size() == rgb_next_.size();
+        boxes_.clear();
+        if (direct_ && same_size_) boxes_ = Changes(rgb_.data(), rgb_next_.data(), w, h);
+        if (picture.graphics) {
+            digits_next_ = picture.pixels;
+        } else {
+            digits_next_.clear();
+        }
+    }
     next_w_ = w;
     next_h_ = h;
     prepared_ = true;
@@ -129,7 +144,20 @@ long Window::prepare(const host::Picture& picture) {
 void Window::show_prepared() {
     if (!prepared_) return;
     prepared_ = false;
-    std::swap(rgb_, rgb_next_);
+    if (in_place_) {
+        const auto width = static_cast<std::size_t>(next_w_);
+        for (const Rect& box : boxes_) {
+            for (int y = box.y; y < box.y + box.h; ++y) {
+                const std::size_t row = static_cast<std::size_t>(y) * width;
+                for (std::size_t i = row + static_cast<std::size_t>(box.x); i < row + static_cast<std::size_t>(box.x + box.w); ++i) {
+                    rgb_[i] = Palette[digits_next_[i] & 3];
+                }
+            }
+        }
+    } else {
+        std::swap(rgb_, rgb_next_);
+    }
+    std::swap(digits_, digits_next_);
     pic_w_ = next_w_;
     pic_h_ = next_h_;
     if (!direct_) {

@@ -76,6 +76,12 @@ private:
     int next_w_ = 0;
     int next_h_ = 0;
     std::vector<Rect> boxes_;
+    // Graphics drawn directly: what changed is found in the palette digits
+    // and only that is turned into colours (a rider's step is a few pixels
+    // of 64000), in rgb_ itself when it is shown.
+    std::vector<std::uint8_t> digits_;       // the picture shown, when it is graphics
+    std::vector<std::uint8_t> digits_next_;  // the one coming, when only its changes go into rgb_
+    bool in_place_ = false;
     int pic_w_ = 0;
     int pic_h_ = 0;
 };
