@@ -20,7 +20,7 @@ bench_build() {
     make test-deps >/dev/null
     bench_packages libbenchmark-dev libxtst-dev libxdamage-dev libxfixes-dev binutils
     cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBLIXO_BENCH=ON >/dev/null &&
-        cmake --build "$BUILD" -j"${JOBS:-6}" --target blixo blixo_bench blixo_tournament blixo_keylat blixo_tickprobe blixo_firstframe blixo_picture >/dev/null
+        cmake --build "$BUILD" -j"${JOBS:-6}" --target blixo blixo_bench blixo_tournament blixo_keylat blixo_tickprobe blixo_firstframe blixo_frames blixo_picture >/dev/null
 }
 
 # Builds, then runs the calling script again inside a virtual X server of

@@ -31,17 +31,23 @@ status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 shot() { "$BUILD/tests/blixo_picture" "$root" 2>/dev/null | awk '{ print $7 }'; }
 
 # CPU share of the program (and of the X server) over SECONDS, its RSS at the
-# end and whether its picture changed in between ("moving" or "still").
+# end, the frames the X server showed a second (bench/frames.c, over the same
+# window) and whether its picture changed in between ("moving" or "still").
 measure() {
-    local seconds=$1 win=$2 a0 x0 t0 a1 x1 t1 p0 p1
+    local seconds=$1 win=$2 a0 x0 t0 a1 x1 t1 p0 p1 counter
     p0=$(shot "$win")
+    "$BUILD/bench/blixo_frames" "$seconds" >"$work/frames" &
+    counter=$!
     a0=$(cpu_ns "$pid"); x0=$(cpu_ns "$xvfb_pid"); t0=$(now_ns)
     sleep "$seconds"
     a1=$(cpu_ns "$pid"); x1=$(cpu_ns "$xvfb_pid"); t1=$(now_ns)
+    wait "$counter"
     p1=$(shot "$win")
+    read -r frames frame_secs _ <"$work/frames"
     awk -v a=$((a1 - a0)) -v x=$((x1 - x0)) -v t=$((t1 - t0)) -v m="$(status_kb "$pid" VmRSS)" \
+        -v fps="$(awk -v f="$frames" -v s="$frame_secs" 'BEGIN { printf "%.1f", f / s }')" \
         -v moving="$([ "$p0" != "$p1" ] && echo moving || echo still)" \
-        'BEGIN { printf "%.2f %.2f %.1f %s\n", 100 * a / t, 100 * x / t, m / 1024, moving }'
+        'BEGIN { printf "%.2f %.2f %.1f %s %s\n", 100 * a / t, 100 * x / t, m / 1024, fps, moving }'
 }
 
 keys() {
@@ -139,24 +145,27 @@ program armagetronad "sleep:3" "Return sleep:1 Return sleep:1 Return sleep:5" /u
 program gltron "sleep:3" "Return sleep:0.5 Return sleep:1.5 space sleep:1" /usr/games/gltron
 
 table=$(echo -n "$results" | awk '
-    { name[NR] = $1; split($2, f, ","); first[NR] = f[1]; lo[NR] = f[2]; hi[NR] = f[3]; size[NR] = $3; mc[NR] = $4; mx[NR] = $5; pc[NR] = $7; px[NR] = $8; pm[NR] = $9; ph[NR] = $10; th[NR] = $11 }
+    { name[NR] = $1; split($2, f, ","); first[NR] = f[1]; lo[NR] = f[2]; hi[NR] = f[3]; size[NR] = $3; mc[NR] = $4; mx[NR] = $5; pc[NR] = $8; px[NR] = $9; pm[NR] = $10; pf[NR] = $11; ph[NR] = $12; th[NR] = $13 }
     function ratio(a, b) { return (b > 0) ? sprintf("%.1f", a / b) : "-" }
+    # ms of processor a frame shown, the program and the X server together.
+    function per_frame(i) { return (pf[i] > 0) ? sprintf("%.2f ms", 10 * (pc[i] + px[i]) / pf[i]) : "-" }
     END {
-        print "| program | window | start to first frame | CPU at the menu (X server) | CPU in play (X server) | in play, both | RSS in play (peak) | threads |"
-        print "|---|---|---|---|---|---|---|---|"
+        print "| program | window | start to first frame | CPU at the menu (X server) | CPU in play (X server) | in play, both | frames shown a second in play | CPU a frame shown | RSS in play (peak) | threads |"
+        print "|---|---|---|---|---|---|---|---|---|---|"
         for (i = 1; i <= NR; ++i)
-            printf "| %s | %s | %.1f ms (%.1f–%.1f) | %.2f %% (%.2f %%) | %.1f %% (%.1f %%) | %.1f %% | %.1f MiB (%.1f) | %d |\n", name[i], size[i], first[i], lo[i], hi[i], mc[i], mx[i], pc[i], px[i], pc[i] + px[i], pm[i], ph[i], th[i]
+            printf "| %s | %s | %.1f ms (%.1f–%.1f) | %.2f %% (%.2f %%) | %.1f %% (%.1f %%) | %.1f %% | %.1f | %s | %.1f MiB (%.1f) | %d |\n", name[i], size[i], first[i], lo[i], hi[i], mc[i], mx[i], pc[i], px[i], pc[i] + px[i], pf[i], per_frame(i), pm[i], ph[i], th[i]
         print ""
         print "Each peer against BLIXO (the peer'"'"'s figure divided by BLIXO'"'"'s; CPU counts the program and the"
         print "X server together; at the menu BLIXO sleeps, and a ratio there would say nothing):"
         print ""
-        print "| program | start to first frame | CPU in play | RSS in play |"
-        print "|---|---|---|---|"
+        print "| program | start to first frame | CPU in play | CPU a frame shown | RSS in play |"
+        print "|---|---|---|---|---|"
         for (i = 2; i <= NR; ++i)
-            printf "| %s | %s | %s | %s |\n", name[i], ratio(first[i], first[1]), ratio(pc[i] + px[i], pc[1] + px[1]), ratio(pm[i], pm[1])
+            printf "| %s | %s | %s | %s | %s |\n", name[i], ratio(first[i], first[1]), ratio(pc[i] + px[i], pc[1] + px[1]),
+                (pf[i] > 0 && pf[1] > 0) ? ratio((pc[i] + px[i]) / pf[i], (pc[1] + px[1]) / pf[1]) : "-", ratio(pm[i], pm[1])
     }')
 # shellcheck disable=SC2046
-put_values peers $(echo -n "$results" | awk '{ split($2, f, ","); $2 = f[1]; printf "first_%s=%s rss_%s=%s cpu_%s=%.1f threads_%s=%s\n", $1, $2, $1, $9, $1, $7 + $8, $1, $11 }')
+put_values peers $(echo -n "$results" | awk '{ split($2, f, ","); $2 = f[1]; printf "first_%s=%s rss_%s=%s cpu_%s=%.1f threads_%s=%s fps_%s=%s frame_ms_%s=%.2f\n", $1, $2, $1, $10, $1, $8 + $9, $1, $13, $1, $11, $1, ($11 > 0) ? 10 * ($8 + $9) / $11 : 0 }')
 versions=$(dpkg-query -W -f='${Package} ${Version}, ' armagetronad gltron | sed 's/, $//')
 
 write_section peers <<EOF2
@@ -179,8 +188,29 @@ ${versions}. BLIXO at its menu, then playing a game of two computer-steered
 riders; the peers at their first menu (armagetronad: the language choice a
 new player sees first; gltron: its main menu), then a game against the
 computer. A share above 100 % is more than one core: Mesa's software GL draws
-on many threads.
+on many threads. Frames shown: the X server's damage reports over the same
+window, a burst of them one frame (\`bench/frames.c\`); BLIXO shows a frame
+when its picture changes, the peers draw as fast as they can (no vsync on
+Xvfb), so the processor a frame shown compares the work, the share compares
+the bill. Taken at the X server: Xvfb has no compositor and no vsync, and
+what a desktop's compositor adds is not in these figures.
 
 ${table}
+
+Where BLIXO's share in play goes (2026-12-25, this machine, a running game
+at delay 10, 55 frames a second; perf at 5 kHz on the game's one thread,
+strace and the context switches over 3 to 5 s): before that day's change the
+whole picture was turned into colours at every frame (14 % of the thread's
+samples) and compared as colours with the one shown (most of memcmp's
+11 %); now the changes are found in the palette digits and only they are
+turned into colours (2.6 % -> 2.3 % of a core, three runs each, alternated).
+What is left is mostly waking and asking the X server: about 300 wake-ups a
+second (each tick's event wait, then its last 1.5 ms slept by the clock, and
+the presents; the kernel's task switch is 21 % of the samples) and 3,500
+system calls a second on the X connection (2,400 reads, 98 % of which find
+nothing, and 980 polls), SDL pumping the connection at every wait and poll.
+One wait a tick on the X connection, to the tick's end, would halve the
+wake-ups and skip the empty reads: not done yet. The X server's 0.6 % is
+its 5 to 6 damaged rectangles a frame (XShmPutImage of the changed bands).
 EOF2
 cat bench/results/peers.md

@@ -6,9 +6,10 @@
 // CPU as a share of one core over a few seconds, from /proc: every process
 // of the browser (or the game) and the X server apart, and by thread. Then
 // Chromium's own floor in the same window: a bare canvas of the picture's
-// size standing still, an empty frame loop, a small change at every frame.
+// size standing still, an empty frame loop, a small change at every frame;
+// the game and the last of these alternate, round after round.
 //
-//   node bench/web_cost.js --site DIR --blixo FILE [--seconds N] [--variant QUERY]...
+//   node bench/web_cost.js --site DIR --blixo FILE [--seconds N] [--rounds N] [--variant QUERY]...
 //
 // Run by bench/web_cost.sh, which builds both and starts the X server.
 'use strict';
@@ -23,7 +24,7 @@ const HZ = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).tri
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function args() {
-  const a = { seconds: 5, variant: [] };
+  const a = { seconds: 5, rounds: 3, variant: [] };
   const v = process.argv.slice(2);
   for (let i = 0; i < v.length; i += 2) {
     const k = v[i].replace(/^--/, '');
@@ -32,6 +33,7 @@ function args() {
   }
   if (!a.site || !a.blixo) throw new Error('usage: web_cost.js --site DIR --blixo FILE [--seconds N]');
   a.seconds = Number(a.seconds);
+  a.rounds = Number(a.rounds);
   return a;
 }
 
@@ -122,6 +124,80 @@ function kindOf(pid) {
   }
 }
 
+// A page with a running game of two computer-steered riders: the menu's
+// cost (when asked), then the game's, and whether it still rode at the end.
+async function gameRound(browser, url, variant, a, withMenu) {
+  const page = await browser.newPage({ viewport: null });
+  await page.goto(`${url}?seed=1${variant ? `&${variant}` : ''}`);
+  await page.waitForFunction(() => document.getElementById('screen').width === 320, null, { timeout: 30000 });
+  await sleep(4000);
+  const key = async (k) => { await page.keyboard.down(k); await sleep(60); await page.keyboard.up(k); await sleep(60); };
+  await key('Enter');  // title -> menu
+  await sleep(800);
+  const menu = withMenu ? await measure(chromiumPid(), a.seconds) : null;
+  await key('KeyN');
+  for (let p = 0; p < 2; ++p) {
+    await sleep(200);
+    await page.keyboard.down('ShiftLeft');
+    for (const c of 'BLIXO') await key(`Key${c}`);
+    await page.keyboard.up('ShiftLeft');
+    await key('Enter');
+  }
+  await key('Enter');
+  await sleep(500);
+  await key('Space');  // the set-up
+  await sleep(500);
+  await key('Space');  // go
+  await sleep(3000);  // past the compiler's tier-up of the hot code
+  // The page counts its display frames, its other wake-ups and its canvas
+  // updates (one only when the picture changed).
+  const counts = () => page.evaluate(() => BlixoPage.counts());
+  const c0 = await counts();
+  const running = await measure(chromiumPid(), a.seconds);
+  const c1 = await counts();
+  const rate = (k) => (c1[k] - c0[k]) / running.seconds;
+  running.page = { frames: rate('frames'), wakes: rate('wakes'), draws: rate('draws') };
+  // Still riding at the end: the picture still changes (after a game the
+  // screen stands still until a key).
+  const picture = () => page.evaluate(() => {
+    const d = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
+    let h = 0;
+    for (let i = 0; i < d.length; i += 4) h = (h * 31 + d[i] + d[i + 1]) | 0;
+    return h;
+  });
+  const p1 = await picture();
+  await sleep(300);
+  const still = p1 !== await picture();
+  const size = await page.evaluate(() => {
+    const b = document.getElementById('screen').getBoundingClientRect();
+    return `${Math.round(b.width * devicePixelRatio)} x ${Math.round(b.height * devicePixelRatio)}`;
+  });
+  const css = await page.evaluate(() => {
+    const b = document.getElementById('screen').getBoundingClientRect();
+    return { w: b.width, h: b.height };
+  });
+  running.css = css;
+  await page.close();
+  return { menu, running, still, size, css };
+}
+
+// Chromium's floor in the same window: a bare canvas of the picture's size on
+// the page, nothing else; loop(draw) runs an empty frame loop, or one that
+// changes a 4 x 4 square of the canvas at every display frame.
+async function barePage(browser, css) {
+  const bare = await browser.newPage({ viewport: null });
+  await bare.setContent(`<!doctype html><body style="margin:0;background:#000">
+    <canvas id="c" width="320" height="200" style="width:${css.w}px;height:${css.h}px;image-rendering:pixelated"></canvas>
+    <script>
+      const g = document.getElementById('c').getContext('2d', { alpha: false });
+      const dot = g.createImageData(4, 4);
+      dot.data.fill(255);
+      let n = 0;
+      window.loop = (draw) => { const f = () => { if (draw) g.putImageData(dot, ++n % 316, (n / 316 | 0) % 196); requestAnimationFrame(f); }; requestAnimationFrame(f); };
+    </script></body>`);
+  return bare;
+}
+
 async function browserCost(a, variant) {
   const { chromium } = require(path.join(TEST_DIR, 'node_modules', 'playwright-core'));
   const { serve } = require(path.join(__dirname, '..', 'src', 'backends', 'web', 'serve.js'));
@@ -134,79 +210,42 @@ async function browserCost(a, variant) {
       '--disable-sync', '--window-size=1300,900', '--window-position=0,0'],
   });
   try {
-    const page = await browser.newPage({ viewport: null });
-    await page.goto(`${url}?seed=1${variant ? `&${variant}` : ''}`);
-    await page.waitForFunction(() => document.getElementById('screen').width === 320, null, { timeout: 30000 });
-    await sleep(4000);
-    const key = async (k) => { await page.keyboard.down(k); await sleep(60); await page.keyboard.up(k); await sleep(60); };
-    await key('Enter');  // title -> menu
-    await sleep(800);
-    const menu = await measure(chromiumPid(), a.seconds);
-    await key('KeyN');
-    for (let p = 0; p < 2; ++p) {
-      await sleep(200);
-      await page.keyboard.down('ShiftLeft');
-      for (const c of 'BLIXO') await key(`Key${c}`);
-      await page.keyboard.up('ShiftLeft');
-      await key('Enter');
+    // The game and the floor it stands on, one after the other, ROUNDS
+    // times: the floor moves by points within a run on a shared machine,
+    // and a game measured minutes apart from it would be compared with
+    // another machine's load.
+    const rounds = [];
+    let menu = null;
+    let still = true;
+    let size = '';
+    let bare = null;
+    for (let round = 0; round < a.rounds; ++round) {
+      const game = await gameRound(browser, url, variant, a, round === 0);
+      if (round === 0) menu = game.menu;
+      still = still && game.still;
+      size = game.size;
+      if (bare) await bare.close();
+      bare = await barePage(browser, game.css);
+      await bare.evaluate(() => window.loop(true));
+      await sleep(1000);
+      rounds.push({ game: game.running, canvas: await measure(chromiumPid(), a.seconds) });
+      if (round < a.rounds - 1) { await bare.close(); bare = null; }
     }
-    await key('Enter');
-    await sleep(500);
-    await key('Space');  // the set-up
-    await sleep(500);
-    await key('Space');  // go
-    await sleep(3000);  // past the compiler's tier-up of the hot code
-    // The page counts its display frames, its other wake-ups and its canvas
-    // updates (one only when the picture changed).
-    const counts = () => page.evaluate(() => BlixoPage.counts());
-    const c0 = await counts();
-    const running = await measure(chromiumPid(), a.seconds);
-    const c1 = await counts();
-    const rate = (k) => (c1[k] - c0[k]) / running.seconds;
-    running.page = { frames: rate('frames'), wakes: rate('wakes'), draws: rate('draws') };
-    // Still riding at the end: the picture still changes (after a game the
-    // screen stands still until a key).
-    const picture = () => page.evaluate(() => {
-      const d = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
-      let h = 0;
-      for (let i = 0; i < d.length; i += 4) h = (h * 31 + d[i] + d[i + 1]) | 0;
-      return h;
-    });
-    const p1 = await picture();
-    await sleep(300);
-    const still = p1 !== await picture();
-    const size = await page.evaluate(() => {
-      const b = document.getElementById('screen').getBoundingClientRect();
-      return `${Math.round(b.width * devicePixelRatio)} x ${Math.round(b.height * devicePixelRatio)}`;
-    });
-    // Chromium's own floor in the same window: a bare canvas of the same
-    // size on the page, nothing else; then an empty frame loop, then a
-    // small change of the canvas at every display frame.
-    const floor = {};
-    const css = await page.evaluate(() => {
-      const b = document.getElementById('screen').getBoundingClientRect();
-      return { w: b.width, h: b.height };
-    });
-    await page.close();
-    const bare = await browser.newPage({ viewport: null });
-    await bare.setContent(`<!doctype html><body style="margin:0;background:#000">
-      <canvas id="c" width="320" height="200" style="width:${css.w}px;height:${css.h}px;image-rendering:pixelated"></canvas>
-      <script>
-        const g = document.getElementById('c').getContext('2d', { alpha: false });
-        const dot = g.createImageData(4, 4);
-        dot.data.fill(255);
-        let n = 0;
-        window.loop = (draw) => { const f = () => { if (draw) g.putImageData(dot, ++n % 316, (n / 316 | 0) % 196); requestAnimationFrame(f); }; requestAnimationFrame(f); };
-      </script></body>`);
+    // Chromium's own floor, once: a bare canvas standing still, an empty frame loop.
+    await bare.close();
+    bare = await barePage(browser, rounds[0].game.css);
     await sleep(3000);
-    floor.still = await measure(chromiumPid(), a.seconds);
+    const floor = { still: await measure(chromiumPid(), a.seconds) };
     await bare.evaluate(() => window.loop(false));
     await sleep(1000);
     floor.frames = await measure(chromiumPid(), a.seconds);
-    await bare.evaluate(() => window.loop(true));
-    await sleep(1000);
-    floor.canvas = await measure(chromiumPid(), a.seconds);
-    return { menu, running, still, size, floor };
+    await bare.close();
+    // The round in the middle (of the game above its floor) stands for them.
+    const both = (m) => m.cpu + m.x;
+    const order = rounds.map((r, i) => [both(r.game) - both(r.canvas), i]).sort((u, v) => u[0] - v[0]);
+    const mid = rounds[order[Math.floor(order.length / 2)][1]];
+    floor.canvas = mid.canvas;
+    return { menu, running: mid.game, still, size, floor, rounds };
   } finally {
     await browser.close();
     server.close();

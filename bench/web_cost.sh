@@ -14,10 +14,11 @@ secs=${1:-10}
 web=$BUILD-web
 cmake --build "$BUILD" --target blixo_platform blixo_host >/dev/null
 sh tools/web-build.sh "$BUILD" "$web" "$(nproc 2>/dev/null || echo 2)" >/dev/null
-[ -d tests/web/node_modules/playwright-core ] || (cd tests/web && npm ci --no-audit --no-fund >/dev/null)
+node -e 'require("./tests/web/common.js").ensurePlaywright()' >/dev/null
 
 load_before=$(cut -d" " -f1-3 /proc/loadavg)
-json=$(node bench/web_cost.js --site "$web/site" --blixo "$BUILD/blixo" --seconds "$secs")
+rounds=${ROUNDS:-3}
+json=$(node bench/web_cost.js --site "$web/site" --blixo "$BUILD/blixo" --seconds "$secs" --rounds "$rounds")
 echo "$json"
 chromium_version=$(chromium --version 2>/dev/null | head -n 1)
 node -e '
@@ -34,11 +35,15 @@ const threadRows = () => {
   rows.sort((u, v) => v[1] - u[1]);
   return rows.map((t) => `| ${t[0]} | ${f(t[1])} % | ${(10 * t[1] / p.frames).toFixed(2)} | ${f(t[2])} % |`).join("\n");
 };
+const rounds = r.browser.rounds;
+const above = rounds.map((x) => both(x.game) - both(x.canvas));
+const roundRows = rounds.map((x, i) => `| ${i + 1} | ${f(both(x.game))} % | ${f(both(x.canvas))} % | ${f(above[i])} |`).join("\n");
 console.log(`## The browser against the desktop
 
 Measured ${process.argv[2]}.
 \`bench/web_cost.sh\`: one virtual X server (${process.env.XVFB_SCREEN}), the desktop build
-(\`--scale=3\`, a ${r.desktop.size} window, \`--mute\`) and then ${process.argv[3]} in a real
+(\`--scale=3\`, a ${r.desktop.size} window, \`--mute\`; taken at the X server, which has no
+compositor and no vsync) and then ${process.argv[3]} in a real
 window (\`--disable-gpu\`: software compositing, as on the machine where the issue was
 measured) with the page, its picture ${r.browser.size} device pixels. Each plays a game of two
 computer-steered riders (both named BLIXO) at the default delay (10 ms a tick), riding for the
@@ -57,8 +62,18 @@ ${f(p.frames)} times a second at a display frame (running every tick that was du
 once), ${f(p.wakes)} times otherwise, and updated the canvas ${f(p.draws)} times a second:
 ${(10 * b.cpu / p.frames).toFixed(2)} ms of processor a display frame, all processes together.
 
+The game and Chromium\x27s floor, alternated in the same window: ${rounds.length} rounds, each a new game
+measured, then right after it a bare canvas of the same size that changes at every display frame
+(X server counted with each; the figures above are the round in the middle):
+
+| round | the game | the bare canvas | the game above it (points) |
+|---|---|---|---|
+${roundRows}
+
+The game above its floor: ${f(Math.min(...above))} to ${f(Math.max(...above))} points.
+
 By thread, in the game and on the bare canvas below that changes at every frame (share of a
-core, and ms a display frame in the game):
+core, and ms a display frame in the game; the round in the middle):
 
 | process, thread | the game | ms a frame | bare canvas |
 |---|---|---|---|
