@@ -61,6 +61,10 @@ taken at the X server, Xvfb: no compositor and no vsync.
 | memory (RSS) in play | ${rss_BLIXO} MiB | ${rss_armagetronad} MiB | ${rss_gltron} MiB | < 25 MiB | $(yes_no "$rss_BLIXO < 25") |
 | CPU in a running game, with the X server (Xvfb) | ${cpu_BLIXO} % | ${cpu_armagetronad} % | ${cpu_gltron} % | < 2 % | $(yes_no "$cpu_BLIXO < 2") |
 | CPU a frame shown, with the X server; frames a second | ${frame_ms_BLIXO} ms; ${fps_BLIXO} | ${frame_ms_armagetronad} ms; ${fps_armagetronad} | ${frame_ms_gltron} ms; ${fps_gltron} | | |
+| computer pilot: level 3 against the game's own, games of two | ${pilot_top} won | — | — | ≥ 95 % | $(yes_no "$pilot_top_rate >= 95") |
+| computer pilot: each level against the one below, the weakest | ${pilot_below} % (${pilot_below_row}) | — | — | ≥ 65 % | $(yes_no "$pilot_below >= 65") |
+| computer pilot: the slowest decision of a level | ${pilot_worst} µs | — | — | < 100 µs | $(yes_no "$pilot_worst < 100") |
+| computer pilot: rides into a lit pixel with a way out | ${pilot_blunders} | — | — | 0 | $(yes_no "$pilot_blunders == 0") |
 | threads in play | ${threads_BLIXO} | ${threads_armagetronad} | ${threads_gltron} | | |
 ${gpu_note}
 EOF2

@@ -41,4 +41,17 @@ side jump onto a free pixel or a beam through the pixel ahead).
 
 $(cat "$out")
 EOF2
+# The summary's figures (bench/all.sh): the top level against the game's
+# own pilot, the weakest of the levels against the one below, the slowest
+# decision, the rides into a lit pixel with a way out.
+awk 'BEGIN { FS = " *\\| *"; below = 101 }
+    $2 == "level 3 against classic" && $3 == 2 { top = $6; split($6, r, " "); top_rate = r[1] }
+    ($2 == "level 1 against classic" || $2 == "level 2 against level 1" || $2 == "level 3 against level 2") && $3 == 2 {
+        split($6, r, " "); if (r[1] + 0 < below) { below = r[1] + 0; below_row = $2 }
+    }
+    $2 ~ /^level [123]$/ && $8 ~ /µs/ { split($7, w, " "); if (w[1] + 0 > worst) worst = w[1] + 0; blunders += $11 }
+    END {
+        printf "pilot_top='\''%s'\''\npilot_top_rate=%s\npilot_below=%s\npilot_below_row='\''%s'\''\npilot_worst=%s\npilot_blunders=%d\n",
+            top, top_rate, below, below_row, worst, blunders
+    }' "$RESULTS_DIR/tournament.md" >"$RESULTS_DIR/tournament.values"
 cat "$RESULTS_DIR/tournament.md"
