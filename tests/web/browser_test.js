@@ -4,18 +4,19 @@
 // palette colours, the headless backend's dump after the same keys; while the
 // riders move, the trails are read from the canvas.
 //
-//   node browser_test.js --source DIR --native BUILD --work DIR [--part NAME]
+//   node browser_test.js --source DIR --native BUILD --work DIR [--web-build DIR] [--part NAME]
 //
 // BUILD is a native build (its blixo and its generated font tables); the web
-// build is WORK/build-web. With --part, one part of the test (PARTS below) on
-// the web build there; without, it builds the page and runs every part.
+// build is --web-build DIR, by default WORK/build-web. With --part, one part
+// of the test (PARTS below) on the web build there; without, it builds the
+// page and runs every part.
 // The headed part needs an X server. Everything started here is stopped here.
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
 const { spawn, spawnSync } = require('child_process');
-const { sleep, parseArgs, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press } =
+const { sleep, parseArgs, siteOf, buildWeb, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press } =
   require('./common');
 
 const SEED = 7;
@@ -131,21 +132,6 @@ wait 100
 release Esc
 wait 3000
 `;
-
-function buildWeb(a) {
-  console.log('# building the web version');
-  run('sh', [path.join(a.source, 'tools', 'web-build.sh'), a.native, path.join(a.work, 'build-web'), '2'], { timeout: 240000 });
-  return siteOf(a);
-}
-
-// WORK/build-web/site, which holds the page and nothing else.
-function siteOf(a) {
-  const site = path.join(a.work, 'build-web', 'site');
-  if (!fs.existsSync(site)) throw new Error(`no web build in ${site} (CTest's web_build makes it)`);
-  const files = fs.readdirSync(site).sort().join(' ');
-  if (files !== 'blixo.js blixo.wasm index.html') throw new Error(`the site folder holds ${files}`);
-  return site;
-}
 
 function reference(a, work) {
   const dir = path.join(work, 'reference');

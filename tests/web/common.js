@@ -10,7 +10,9 @@ const PALETTE = { 0x000000: '0', 0x55ffff: '1', 0xff55ff: '2', 0xffffff: '3' };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// --source DIR --native BUILD --work DIR
+// --source DIR --native BUILD --work DIR [--web-build DIR]: the web build is
+// the native build's own where it made the site (CTest passes it), else
+// WORK/build-web.
 function parseArgs(argv) {
   const out = {};
   for (let i = 0; i < argv.length; i += 2) {
@@ -18,7 +20,29 @@ function parseArgs(argv) {
     out[argv[i].slice(2)] = path.resolve(argv[i + 1]);
   }
   for (const k of ['source', 'native', 'work']) if (!out[k]) throw new Error(`missing --${k}`);
+  out.webBuild = out['web-build'] || path.join(out.work, 'build-web');
   return out;
+}
+
+// The web build's site folder, which holds the page and nothing else.
+function siteOf(a) {
+  const site = path.join(a.webBuild, 'site');
+  if (!fs.existsSync(site)) throw new Error(`no web build in ${site} (CTest's web_build makes it)`);
+  const files = fs.readdirSync(site).sort().join(' ');
+  if (files !== 'blixo.js blixo.wasm index.html') throw new Error(`the site folder holds ${files}`);
+  return site;
+}
+
+function buildWeb(a) {
+  console.log(`# building the web version in ${a.webBuild}`);
+  run('sh', [path.join(a.source, 'tools', 'web-build.sh'), a.native, a.webBuild, '2'], { timeout: 240000 });
+  return siteOf(a);
+}
+
+// The site, built first only where there is none: under CTest the web_build
+// fixture has made it, and another test may be playing it at this moment.
+function siteOrBuild(a) {
+  return fs.existsSync(path.join(a.webBuild, 'site', 'index.html')) ? siteOf(a) : buildWeb(a);
 }
 
 function run(cmd, args, opts = {}) {
@@ -121,5 +145,5 @@ async function press(page, key, hold = 80) {
 }
 
 module.exports = {
-  PALETTE, sleep, parseArgs, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
+  PALETTE, sleep, parseArgs, siteOf, buildWeb, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
 };

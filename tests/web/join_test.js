@@ -6,17 +6,17 @@
 // the canvas are the same picture, in a watching tab too. A wrong code, the
 // host's end of the run and a host that vanishes are told on the page.
 //
-//   node join_test.js --source DIR --native BUILD --work DIR
+//   node join_test.js --source DIR --native BUILD --work DIR [--web-build DIR]
 //
 // BUILD is a native build (its blixo and its generated font tables); the web
-// build is WORK/build-web, shared with browser_test.js. Everything started
-// here is stopped here.
+// build is --web-build DIR (by default WORK/build-web), shared with
+// browser_test.js. Everything started here is stopped here.
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
 const { spawn } = require('child_process');
-const { sleep, parseArgs, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press } =
+const { sleep, parseArgs, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press } =
   require('./common');
 
 const SEED = 7;
@@ -57,19 +57,6 @@ press Enter
 wait 80
 release Enter
 `;
-
-// The web build of the test run (CTest's web_build); made here when the test
-// runs alone. Deliberate: not built again when there, as the browser test may
-// be building the same folder at this moment.
-function site(a) {
-  const out = path.join(a.work, 'build-web');
-  const dir = path.join(out, 'site');
-  if (!['index.html', 'blixo.js', 'blixo.wasm'].every((f) => fs.existsSync(path.join(dir, f)))) {
-    console.log('# building the web version');
-    run('sh', [path.join(a.source, 'tools', 'web-build.sh'), a.native, out, '2'], { timeout: 240000 });
-  }
-  return dir;
-}
 
 function fresh(dir) {
   fs.rmSync(dir, { recursive: true, force: true });
@@ -285,7 +272,7 @@ async function main() {
   const work = fresh(path.join(a.work, 'join'));
   const dumps = reference(a, fresh(path.join(work, 'reference')));
   const hostDir = fresh(path.join(work, 'host'));
-  const siteDir = site(a);
+  const siteDir = siteOrBuild(a);
   const host = startHost(a, hostDir, siteDir);
   const browser = await chromium.launch({
     executablePath,

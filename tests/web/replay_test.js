@@ -5,15 +5,16 @@
 // recording dropped on the page plays too, and a file that is no script is
 // told, not played.
 //
-//   node replay_test.js --source DIR --native BUILD --work DIR
+//   node replay_test.js --source DIR --native BUILD --work DIR [--web-build DIR]
 //
-// BUILD is a native build; the web build is WORK/build-web, shared with the
-// other browser tests. Everything started here is stopped here.
+// BUILD is a native build; the web build is --web-build DIR (by default
+// WORK/build-web), shared with the other browser tests. Everything started
+// here is stopped here.
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
-const { sleep, parseArgs, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press } =
+const { sleep, parseArgs, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press } =
   require('./common');
 
 const BUDGET_MS = 150000;  // the whole test, below its CTest timeout
@@ -52,16 +53,6 @@ wait 100
 type p
 wait 100
 `;
-
-function site(a) {
-  const out = path.join(a.work, 'build-web');
-  const dir = path.join(out, 'site');
-  if (!['index.html', 'blixo.js', 'blixo.wasm'].every((f) => fs.existsSync(path.join(dir, f)))) {
-    console.log('# building the web version');
-    run('sh', [path.join(a.source, 'tools', 'web-build.sh'), a.native, out, '2'], { timeout: 240000 });
-  }
-  return dir;
-}
 
 function fresh(dir) {
   fs.rmSync(dir, { recursive: true, force: true });
@@ -126,7 +117,7 @@ async function main() {
   const game = recorded(a, work, 'game', GAME_SCRIPT, 7);
   const menu = recorded(a, work, 'menu', MENU_SCRIPT, 3);
   fs.writeFileSync(path.join(work, 'notes.txt'), 'hello there\n');
-  const siteDir = site(a);
+  const siteDir = siteOrBuild(a);
   const { serve } = require(path.join(a.source, 'src', 'backends', 'web', 'serve.js'));
   const { server, url } = await serve(siteDir);
   const browser = await chromium.launch({
