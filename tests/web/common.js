@@ -144,6 +144,67 @@ async function press(page, key, hold = 80) {
   await sleep(60);
 }
 
+// Headed Chromium, driven through its own DevTools protocol (a page that
+// Playwright attaches to is never hidden), and keys typed by xdotool.
+function xdotool(...args) {
+  const r = spawnSync('xdotool', args, { encoding: 'utf8', timeout: 20000 });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+// One page's DevTools connection: send(method, params), events by name.
+async function devtools(wsUrl) {
+  // The ws package: Node 18, Debian 12's, has no WebSocket of its own.
+  const WebSocket = require(path.join(__dirname, 'node_modules', 'ws'));
+  const sock = new WebSocket(wsUrl, { perMessageDeflate: false });
+  await new Promise((resolve, reject) => { sock.onopen = resolve; sock.onerror = () => reject(new Error('no DevTools connection')); });
+  let id = 0;
+  const pending = new Map();
+  const handlers = {};
+  let closed = false;
+  sock.onclose = () => { closed = true; for (const p of pending.values()) p.reject(new Error('DevTools connection closed')); };
+  sock.onmessage = (m) => {
+    const d = JSON.parse(m.data);
+    if (d.id && pending.has(d.id)) {
+      const p = pending.get(d.id);
+      pending.delete(d.id);
+      if (d.error) p.reject(new Error(d.error.message)); else p.resolve(d.result);
+    } else if (d.method && handlers[d.method]) {
+      handlers[d.method](d.params);
+    }
+  };
+  const send = (method, params = {}) => new Promise((resolve, reject) => {
+    const n = ++id;
+    pending.set(n, { resolve, reject });
+    sock.send(JSON.stringify({ id: n, method, params }));
+  });
+  return {
+    send,
+    on(name, f) { handlers[name] = f; },
+    async value(expr) {
+      const r = await send('Runtime.evaluate', { expression: expr, returnByValue: true, awaitPromise: true });
+      if (r.exceptionDetails) throw new Error(`${expr}: ${r.exceptionDetails.text}`);
+      return r.result.value;
+    },
+    closed: () => closed,
+    close: () => sock.close(),
+  };
+}
+
+// Ends a process and every process of its group: SIGTERM, then SIGKILL after
+// 5 s, then waits until none of the group is left (at most 5 s more).
+async function stopGroup(child) {
+  const signal = (sig) => { try { process.kill(-child.pid, sig); return true; } catch { return false; } };
+  const exited = new Promise((r) => { if (child.exitCode !== null || child.signalCode !== null) r(); else child.once('exit', r); });
+  signal('SIGTERM');
+  await Promise.race([exited, new Promise((r) => setTimeout(r, 5000).unref())]);
+  for (let i = 0; i < 50 && signal(0); ++i) {
+    if (i === 0) signal('SIGKILL');
+    await sleep(100);
+  }
+}
+
 module.exports = {
   PALETTE, sleep, parseArgs, siteOf, buildWeb, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
+  xdotool, devtools, stopGroup,
 };
