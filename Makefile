@@ -5,18 +5,21 @@
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-# Building and playing (network play's WebSocket is Boost.Beast, headers only).
+# Building and playing (network play's WebSocket is Boost.Beast, headers only;
+# its TLS is OpenSSL's).
 PLAY_PACKAGES := cmake make g++ pkg-config libsdl2-dev libx11-dev libpng-dev zlib1g-dev \
-                 hershey-fonts-data console-setup-linux libboost-dev
+                 hershey-fonts-data console-setup-linux libboost-dev libssl-dev
 # The browser build (make web, make serve).
 WEB_PACKAGES := emscripten nodejs
 # A Debian package of the game (make deb).
 DEB_PACKAGES := dpkg-dev file
 # The tests: GoogleTest, a virtual X server and its tools, the browser and
 # its driver's installer, the network tests' own machines (Python's
-# websockets), and the checks of make install and make deb.
+# websockets; openssl for the certificates of the TLS test, nginx for the
+# reverse proxy's), and the checks of make install and make deb.
 TEST_PACKAGES := libgtest-dev xvfb xauth xdotool x11-utils x11-apps openbox python3 lintian \
                  chromium npm python3-websockets desktop-file-utils appstream man-db gzip \
+                 openssl nginx \
                  $(DEB_PACKAGES)
 # CI besides: the fuzz targets (clang's libFuzzer).
 CI_PACKAGES := clang libclang-rt-14-dev

@@ -343,11 +343,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("blixo: hosting on port %u with the code %s; to join:\n", host->port(), host->code().c_str());
+        const bool tls = !host_options.tls_cert.empty();
         for (const std::string& address : net::LocalAddresses()) {
-            std::printf("  blixo --join=%s:%u --code=%s", address.c_str(), host->port(), host->code().c_str());
+            std::printf("  blixo --join=%s%s:%u --code=%s", tls ? "wss://" : "", address.c_str(), host->port(),
+                        host->code().c_str());
             // A browser joins from the page the host serves.
             if (!host_options.site.empty())
-                std::printf("   or open http://%s:%u/?code=%s", address.c_str(), host->port(), host->code().c_str());
+                std::printf("   or open %s://%s:%u/?code=%s", tls ? "https" : "http", address.c_str(), host->port(),
+                            host->code().c_str());
             std::printf("\n");
         }
         std::fflush(stdout);

@@ -132,11 +132,33 @@ const std::vector<Option>& Table() {
              c.host_options.site = std::string(v);
              return std::string();
          }},
-        {"join", 0, Value::Required, "HOST[:PORT]", "join the run hosted at HOST",
+        {"tls-cert", 0, Value::Required, "FILE",
+         "host: serve https and wss with the certificate chain in FILE\n(PEM; with --tls-key)",
          [](CommandLine& c, std::string_view v) {
+             c.host_options.tls_cert = std::string(v);
+             return std::string();
+         }},
+        {"tls-key", 0, Value::Required, "FILE", "host: the private key of --tls-cert (PEM)",
+         [](CommandLine& c, std::string_view v) {
+             c.host_options.tls_key = std::string(v);
+             return std::string();
+         }},
+        {"join", 0, Value::Required, "HOST[:PORT]",
+         "join the run hosted at HOST; wss://HOST[:PORT] joins a host\nwith --tls-cert, its certificate checked",
+         [](CommandLine& c, std::string_view v) {
+             c.join_options.tls = v.substr(0, 6) == "wss://";
+             if (c.join_options.tls) v.remove_prefix(6);
+             else if (v.substr(0, 5) == "ws://") v.remove_prefix(5);
+             if (!v.empty() && v.back() == '/') v.remove_suffix(1);
              if (!net::ParseAddress(v, c.join_options.address, c.join_options.port))
-                 return Bad("address", v, "HOST or HOST:PORT");
+                 return Bad("address", v, "HOST or HOST:PORT, or wss://HOST[:PORT]");
              c.joining = true;
+             return std::string();
+         }},
+        {"tls-trust", 0, Value::Required, "FILE",
+         "join wss://: trust the certificates in FILE (PEM) instead of\nthe system's authorities, e.g. a host's self-signed one",
+         [](CommandLine& c, std::string_view v) {
+             c.join_options.trust = std::string(v);
              return std::string();
          }},
         Flag("watch", &CommandLine::watch, "join without playing"),
@@ -174,6 +196,11 @@ std::string Conflict(const CommandLine& c) {
     if (!c.hosting && (c.peers > 0 || c.net_delay > 0 || !c.host_options.site.empty()))
         return "--peers, --net-delay and --site are for --host";
     if (!c.joining && c.watch) return "--watch is for --join";
+    const bool cert = !c.host_options.tls_cert.empty();
+    const bool key = !c.host_options.tls_key.empty();
+    if ((cert || key) && !c.hosting) return "--tls-cert and --tls-key are for --host";
+    if (cert != key) return "--tls-cert and --tls-key go together";
+    if (!c.join_options.trust.empty() && !c.join_options.tls) return "--tls-trust is for --join=wss://...";
     if (!c.hosting && !c.joining && (c.seat > 0 || c.code_given)) return "--seat and --code are for --host or --join";
     if (c.watch && c.seat > 0) return "a watcher has no seat";
     if (c.joining && !c.code_given) return "--join needs the host's --code";

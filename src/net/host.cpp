@@ -18,6 +18,7 @@
 #include "lobby.h"
 #include "lockstep.h"
 #include "page_server.h"
+#include "tls.h"
 #include "transport.h"
 
 namespace net {
@@ -82,6 +83,21 @@ public:
     ~HostImpl() override { Stop(); }
 
     bool Listen(std::string& error) {
+        if (!options_.tls_cert.empty()) {
+            // Connections come through TLS, decrypted, with their own address.
+            tls_ = TlsFront::Open(
+                options_.tls_cert, options_.tls_key,
+                [this](Fd plain, std::string address) {
+                    asio::post(pages_, [this, plain = std::move(plain), address = std::move(address)]() mutable {
+                        beast::error_code e;
+                        tcp::socket s(pages_);
+                        s.assign(tcp::v6(), plain.take(), e);
+                        if (!e) asio::co_spawn(pages_, Connection(std::move(s), std::move(address)), asio::detached);
+                    });
+                },
+                error);
+            if (!tls_) return false;
+        }
         // IPv6 with IPv4 mapped into it, so both come to one socket; IPv4
         // alone where the machine has no IPv6.
         beast::error_code ec;
@@ -413,16 +429,27 @@ private:
                 co_await pause.async_wait(Ec(ec));
                 continue;
             }
-            asio::co_spawn(pages_, Connection(std::move(socket)), asio::detached);
+            if (tls_) {
+                const auto remote = socket.remote_endpoint(ec);
+                if (ec) continue;
+                const std::string address = AddressText(remote.address());
+                const auto native = socket.release(ec);
+                if (!ec) tls_->take(native, address);
+                continue;
+            }
+            asio::co_spawn(pages_, Connection(std::move(socket), {}), asio::detached);
         }
     }
 
-    asio::awaitable<void> Connection(tcp::socket socket) {
+    // `address`: the client's, when the connection comes through TLS.
+    asio::awaitable<void> Connection(tcp::socket socket, std::string address) {
         beast::error_code ec;
-        socket.set_option(tcp::no_delay(true), ec);
-        const auto remote = socket.remote_endpoint(ec);
-        if (ec) co_return;
-        const std::string address = AddressText(remote.address());
+        if (address.empty()) {
+            socket.set_option(tcp::no_delay(true), ec);
+            const auto remote = socket.remote_endpoint(ec);
+            if (ec) co_return;
+            address = AddressText(remote.address());
+        }
         const std::string key = AddressKey(address);
         const auto ticket = page_door_.arrive(key, [this](Door::Ticket t) {
             if (const auto it = page_streams_.find(t); it != page_streams_.end()) {
@@ -448,7 +475,10 @@ private:
                 page_streams_.erase(*ticket);
                 page_door_.leave(*ticket);
                 stream.expires_never();
-                const auto protocol = stream.socket().local_endpoint(ec).protocol();
+                // A connection through TLS is a local socket: any protocol does.
+                beast::error_code local;
+                const auto endpoint = stream.socket().local_endpoint(local);
+                const auto protocol = local ? tcp::v6() : endpoint.protocol();
                 const auto native = stream.release_socket().release(ec);
                 if (ec) co_return;
                 // The machines of the run live on the run's thread.
@@ -602,6 +632,8 @@ private:
     Door page_door_{kPageDoor};
     std::map<Door::Ticket, beast::tcp_stream*> page_streams_;
     Rate page_rate_{kPagesPerSecond, kPagesBurst, kPageAddresses};
+    // After the contexts it posts to: it goes first.
+    std::unique_ptr<TlsFront> tls_;
     backend::Millis delay_ = 0;
     backend::Millis sent_final_ = 0;
     bool in_game_ = false;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "tls.h"
 #include "transport.h"
 
 namespace net {
@@ -104,13 +105,24 @@ private:
             co_return;
         }
         beast::tcp_stream stream(io_);
-        stream.expires_after(milliseconds(options_.timeout_ms));
-        co_await stream.async_connect(found, Ec(ec));
-        if (ec) {
-            result.set_value("cannot connect to " + where + ": " + ec.message());
-            co_return;
+        if (options_.tls) {
+            std::string error;
+            tcp::socket plain = co_await DialTls(io_, found, options_.address, options_.trust,
+                                                 milliseconds(options_.timeout_ms), error);
+            if (!error.empty()) {
+                result.set_value(std::move(error));
+                co_return;
+            }
+            stream.socket() = std::move(plain);
+        } else {
+            stream.expires_after(milliseconds(options_.timeout_ms));
+            co_await stream.async_connect(found, Ec(ec));
+            if (ec) {
+                result.set_value("cannot connect to " + where + ": " + ec.message());
+                co_return;
+            }
+            stream.socket().set_option(tcp::no_delay(true), ec);
         }
-        stream.socket().set_option(tcp::no_delay(true), ec);
         stream.expires_never();
         Socket ws(std::move(stream));
         Setup(ws, beast::role_type::client);

@@ -30,6 +30,8 @@ struct HostOptions {
     std::vector<std::string> params;
     std::string pilot;                  // the pilot levels, as --pilot gives them
     std::string site;                   // folder of the browser build, served at /
+    std::string tls_cert;               // PEM certificate chain: https and wss
+    std::string tls_key;                // and its key
     int timeout_ms = 10000;             // a silent machine is let go after this
 };
 
@@ -45,6 +47,8 @@ struct JoinOptions {
     std::string address;
     std::uint16_t port = kDefaultPort;
     std::string code;
+    bool tls = false;   // wss://: the host's certificate is checked
+    std::string trust;  // certificates trusted instead of the system's
     bool watch = false;
     std::uint8_t seat = 0;  // 0: the first free
     int timeout_ms = 10000;
