@@ -158,6 +158,9 @@ void Replay::HoldAtEnd() {
     ended_ = true;
     paused_ = false;
     screen_.sound(0);
+    // The screen may still hold the last picture back for its next wait:
+    // out first, so whoever sees the end told sees the run's last picture.
+    if (last_.pixels != nullptr || last_.text != nullptr) screen_.show_now(last_);
     if (tell_) tell_(state());
     while (!left_) ViewerKey(screen_.wait_event());
 }

@@ -22,13 +22,19 @@ public:
     // screen: a backend on a real clock; its keys never reach the run.
     Replay(backend::Backend& screen, headless::ScriptInput::Source script, Tell tell);
 
-    void show(const backend::Screen& screen) override { screen_.show(screen); }
+    void show(const backend::Screen& screen) override {
+        last_ = screen;
+        screen_.show(screen);
+    }
     backend::Millis now() override { return now_; }
     void sleep_until(backend::Millis t) override;
     bool poll_event(backend::Event& ev) override;
     backend::Event wait_event() override;
     void sound(int hz) override;
-    void show_now(const backend::Screen& screen) override { screen_.show_now(screen); }
+    void show_now(const backend::Screen& screen) override {
+        last_ = screen;
+        screen_.show_now(screen);
+    }
 
     // Program milliseconds a real one: kSpeeds[speed()] (num / den).
     struct Speed {
@@ -69,6 +75,7 @@ private:
     bool ended_ = false;
     bool left_ = false;  // the viewer closed the window, or pressed Esc
     int hz_ = 0;
+    backend::Screen last_;  // the run's screen as last shown, its pixels as they stand
 };
 
 }  // namespace host

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -65,10 +66,17 @@ close
 
 // The screen under the replay: a real time of the test's own that moves
 // only by its waits, the viewer's keys at real times, and what it sounds.
+// It holds a picture back until it waits for a key, or puts it out at once
+// when asked to (show_now), as the window does on a machine so slow that no
+// sleep leaves the time to present.
 class Screen final : public backend::Backend {
 public:
     explicit Screen(std::vector<std::pair<Millis, Event>> keys) : keys_(keys.begin(), keys.end()) {}
-    void show(const backend::Screen&) override {}
+    void show(const backend::Screen& s) override { held_ = Picture(s); }
+    void show_now(const backend::Screen& s) override {
+        held_ = Picture(s);
+        Out();
+    }
     Millis now() override { return clock_.now(); }
     void sleep_until(Millis t) override {
         clock_.sleep_to(t);
@@ -85,6 +93,7 @@ public:
         Event ev;
         if (poll_event(ev)) return ev;
         // The viewer has nothing more to press: the window is closed.
+        Out();
         if (keys_.empty()) return backend::quit_event();
         ++waits;
         clock_.wait_begins();
@@ -99,8 +108,18 @@ public:
 
     std::vector<int> tones;
     int waits = 0;  // for a key: paused, or the replay over
+    std::size_t out = 0;  // the picture on the display (Film's hash), 0 before the first
 
 private:
+    static std::size_t Picture(const backend::Screen& s) {
+        Film f;
+        f.shown(0, s);
+        return f.frames.back().second;
+    }
+    void Out() {
+        if (held_) out = *held_;
+        held_.reset();
+    }
     void Arrive() {
         while (!keys_.empty() && std::chrono::milliseconds(keys_.front().first) <= real_) {
             queue_.push_back(keys_.front().second);
@@ -109,6 +128,7 @@ private:
     }
     std::deque<std::pair<Millis, Event>> keys_;
     std::deque<Event> queue_;
+    std::optional<std::size_t> held_;
     host::RealTime real_{};
     host::ProgramClock clock_{[this] { return real_; }};
 };
@@ -139,6 +159,7 @@ struct Watched {
     Outcome outcome;
     Millis real_ms = 0;  // the screen's time the replay took
     std::vector<std::string> told;
+    std::size_t out_when_ended = 0;  // on the display when the end was told
     std::vector<int> tones;
     int waits = 0;
 };
@@ -157,7 +178,10 @@ Watched Watch(const std::string& recording, std::vector<std::pair<Millis, Event>
                             c = commands[next++];
                             return true;
                         },
-                        [&w](const std::string& words) { w.told.push_back(words); });
+                        [&w, &screen](const std::string& words) {
+                            w.told.push_back(words);
+                            if (words == "replay ended") w.out_when_ended = screen.out;
+                        });
     w.outcome = RunOn(replay, args->params, *args->seed, nullptr);
     replay.hold();  // as the program does once the run is over
     w.real_ms = screen.real_ms();
@@ -212,7 +236,38 @@ TEST(Replay, WhatTheViewerDoesChangesNothingOfTheRun) {
         }
         // A pause is silent, and so is the end.
         EXPECT_EQ(w.tones.back(), 0);
+        EXPECT_EQ(w.out_when_ended, headless.film.frames.back().second);
     }
+}
+
+// A recording that ends while the program waits for a key, on a picture
+// drawn after its last sleep: "replay ended" is told with that picture on
+// the display, not the one before it.
+TEST(Replay, TheEndIsToldWithTheLastPictureOnTheDisplay) {
+    const std::string recording = Recording(R"(
+wait 7540
+press Enter
+release Enter
+wait 100
+type s
+wait 50
+type x
+wait 50
+press Enter
+release Enter
+press D
+wait 100
+release D
+wait 1500
+type x
+wait 50
+)");
+    const Outcome headless = Replay(recording);
+    ASSERT_GT(headless.film.frames.size(), 100u) << "the run ended early";
+    const Watched w = Watch(recording, {{End(recording) + 3000, Down(KeyEsc, 27)}});
+    ExpectSameRun(headless, w.outcome);
+    ASSERT_EQ(w.told.back(), "replay ended");
+    EXPECT_EQ(w.out_when_ended, headless.film.frames.back().second);
 }
 
 // The end of a recording leaves the last picture until the viewer goes,
