@@ -207,8 +207,12 @@ async function play(browser, url, dumps, hostDir, work) {
     const watching = follow(watcher);
     await press(page, 'Enter');
     await sleep(300);
-    await press(page, 'ArrowRight');
+    // Held until the turn shows: on a loaded machine a short press can reach
+    // the page's queue whole between two ticks, and a key up before the step
+    // reads it is no key at all.
+    await page.keyboard.down('ArrowRight');
     const turn = await waitFor(page, (sc) => turnRow(sc.at) > 0, 5000);
+    await page.keyboard.up('ArrowRight');
     if (!turn) await keep(page, work, 'turn', await readScreen(page));
     ok(turn !== null, "player 2's trail turns right on the browser's Right arrow");
     // A tab that comes seconds into the run catches up with it from its start.
