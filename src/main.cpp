@@ -375,6 +375,7 @@ int main(int argc, char** argv) {
         config.seat = line.hosting ? host_options.seat : joined.seat;
         config.caption = caption;
         config.window = headless_backend == nullptr;
+        config.run_ahead = static_cast<backend::Millis>(line.run_ahead);
         shared = std::make_unique<net::NetBackend>(*back, *link, std::move(config));
     }
 
