@@ -170,6 +170,7 @@ void NetBackend::Pull() {
         if (waiting_shown_ && (screen_.pixels != nullptr || screen_.text != nullptr)) inner_.show(screen_);
     }
     if (taken_.end == End::Desync) {
+        ForgetAhead();
         Stop(3, "this machine's run differs from the host's at program time " + std::to_string(taken_.end_at) +
                     " (desync): it stops here and keeps its recording; the others play on");
     }
@@ -299,6 +300,7 @@ void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
     const bool sendable = stamp <= kMaxTime;
     if (ev.type == backend::EventType::Quit) {
         if (phase_ == Phase::Leaving) return;
+        ForgetAhead();
         const Phase was = std::exchange(phase_, Phase::Leaving);
         if (config_.host) {
             // The host's end is everyone's, at the same program time: it
@@ -397,6 +399,7 @@ void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
             continue;
         }
         if (taken_.end == End::Lost) {
+            ForgetAhead();
             Farewell("the host is gone");
             Stop(1, taken_.why);
         }
@@ -545,6 +548,12 @@ backend::Event NetBackend::wait_event() {
         now_ = e;
         TakeLocal(e);
     }
+}
+
+void NetBackend::ForgetAhead() {
+    // The run ends here for this machine: its recording ends with what was
+    // final, not with what it played ahead.
+    if (predicting_ && !ticks_.empty()) RecordForget(ticks_.front().start);
 }
 
 void NetBackend::BeginTick(const backend::TickLoop& loop) {

@@ -130,6 +130,7 @@ private:
     void Settle(const backend::TickLoop& loop);
     void Replay(const backend::TickLoop& loop);
     void DigestAt(const backend::TickLoop& loop, std::size_t boundary);
+    void ForgetAhead();
 
     backend::Backend& inner_;
     Link& link_;

@@ -1173,17 +1173,21 @@ def rollback():
     the game end, until the joiner's turn comes and undoes it. Player 1 turns
     right and runs into player 2's trail. The run is one run: the same
     recording on both machines, the same winner screen, which the recording
-    replayed alone shows too."""
+    replayed alone shows too, and so does a watcher."""
     h_script = TO_GAME.format(p="h_") + """press Enter
 release Enter
 wait 200
 press G
 release G
-wait 500
+wait 450
+press Space
+wait 50
 press D
 wait 30
 release D
-wait 2500
+wait 20
+release Space
+wait 2480
 press Space
 release Space
 wait 300
@@ -1191,7 +1195,14 @@ dump h_winner.txt
 wait 200
 close
 """
-    j_script = """wait 8940
+    # The joiner also holds Space (no rider's key in a game of two) for a
+    # moment while the host holds it: one keyboard, so its release is no
+    # release, though it played one ahead.
+    j_script = """wait 8530
+press Space
+wait 20
+release Space
+wait 390
 press Right
 wait 30
 release Right
@@ -1199,10 +1210,16 @@ wait 2400
 dump j_winner.txt
 """
     h, port = host(h_script, "--peers=1", "--net-delay=1", "--rollback=250", "--seed=7")
-    j = join("j", j_script, delaying_link(port, 60), "--rollback=250")
-    finish(j, "j")
-    finish(h, "host")
+    link = delaying_link(port, 60)
+    j = join("j", j_script, link, "--rollback=250")
+    joined("j")
+    # A watcher plays no keys of its own: it follows the stream as it is.
+    w = join("w", "wait 11370\ndump w_winner.txt\n", link, "--watch", "--rollback=250")
+    for p, n in ((j, "j"), (w, "w"), (h, "host")):
+        finish(p, n)
     herr = read("host.out")
+    assert len(re.findall(r"^release 0x39$", read("host.rec"), re.M)) == 2, "a key held elsewhere went up"
+    same_dumps("h_", "w_", ["winner.txt"])
     assert re.search(r"[1-9]\d* rollbacks", herr), "the host played no tick again: " + herr
     assert re.search(r"[1-9]\d* ends of a game undone", herr), "no crash predicted and undone: " + herr
     assert read("host.rec") == read("j.rec"), "the machines' recordings differ"
