@@ -461,7 +461,11 @@ bool NetBackend::Due(backend::Event& ev) {
 }
 
 bool NetBackend::poll_event(backend::Event& ev) {
-    Pull();
+    // Ahead of the stream, what a tick takes is what had come when its wait
+    // ended: a key that comes between the looks of one tick would be taken
+    // by a later look than in the run (a tap's release a tick late), with
+    // the same stamps. It waits for the next tick, and a correction.
+    if (!predicting_) Pull();
     return Due(ev);
 }
 
