@@ -446,13 +446,14 @@ bool NetBackend::Due(backend::Event& ev) {
         const Stamped& s = from_stream ? stream_[stream_at_++] : own_[own_at_++];
         took_.emplace_back(s, !from_stream);
         ev = s.ev;
-        return true;
+    } else {
+        if (stream_.empty() || stream_.front().at > now_) return false;
+        ev = stream_.front().ev;
+        stream_.pop_front();
     }
-    if (stream_.empty() || stream_.front().at > now_) return false;
-    ev = stream_.front().ev;
-    stream_.pop_front();
-    if ((ev.type == backend::EventType::KeyDown && !ev.repeat) || (ev.type == backend::EventType::Pad && ev.down))
-        inner_.key_handed();
+    const bool pressed =
+        (ev.type == backend::EventType::KeyDown && !ev.repeat) || (ev.type == backend::EventType::Pad && ev.down);
+    if (pressed && !replaying_) inner_.key_handed();
     if (ev.type == backend::EventType::Quit && !config_.host) {
         std::fputs("blixo: the host ended the run\n", stderr);
         Farewell("the host ended the run");
