@@ -73,8 +73,8 @@ function reference(a, dir) {
 }
 
 // The host, on a free port of the loopback, waiting for one more player.
-function startHost(a, dir, siteDir) {
-  fs.writeFileSync(path.join(dir, 'host.script'), HOST_SCRIPT);
+function startHost(a, dir, siteDir, script = HOST_SCRIPT) {
+  fs.writeFileSync(path.join(dir, 'host.script'), script);
   const host = spawn(path.join(a.native, 'blixo'),
     ['--headless=host.script', '--host=0', `--code=${CODE}`, '--peers=1', `--site=${siteDir}`, `--seed=${SEED}`, String(DELAY)],
     { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -244,6 +244,54 @@ async function play(browser, url, dumps, hostDir, work) {
 
 // A tab that chose its seat, and a host that vanishes in the middle of the
 // run: the page says the run is lost.
+// A tab's Esc at the winner screen leaves the run, the tab alone: the host
+// plays on to the menu and ends when its script runs out.
+const TO_WINNERS = `
+wait 8500
+press Enter
+wait 80
+release Enter
+wait 600
+press Enter
+wait 80
+release Enter
+wait 600
+press Enter
+wait 80
+release Enter
+wait 6000
+press Enter
+wait 80
+release Enter
+wait 1500
+`;
+
+async function leaving(browser, a, dir, siteDir) {
+  fs.writeFileSync(path.join(dir, 'ref.script'), `${TO_WINNERS}dump winners.txt\n`);
+  run(path.join(a.native, 'blixo'), ['--headless=ref.script', `--seed=${SEED}`, String(DELAY)], { cwd: dir, timeout: 60000 });
+  const winners = digits(fs.readFileSync(path.join(dir, 'winners.txt'), 'utf8'));
+  const host = startHost(a, dir, siteDir,
+    `${TO_WINNERS}wait 10000\npress Enter\nwait 80\nrelease Enter\nwait 600\ndump after.txt\nwait 100\npress Enter\nrelease Enter\n`);
+  try {
+    const port = await host.port;
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${port}/?code=${CODE}`);
+    await expectStatus(page, 'You play player 2.', 15000);
+    await expectScreen(page, winners, dir, 'winners', 40000);
+    await press(page, 'Escape');
+    await expectStatus(page, 'you left', 10000);
+    for (const end = Date.now() + 5000; Date.now() < end && !/left the run/.test(host.log);) await sleep(100);
+    ok(/player 2 \(browser, [^)]*\) left the run/.test(host.log), 'the host says the tab left');
+    const code = await Promise.race([host.ended, later(15000, 'still running')]);
+    ok(code === 0 && fs.existsSync(path.join(dir, 'after.txt')),
+      `the host's run goes on past the winner screen to its own end (exit code ${code}; ${host.log.trim().replace(/\n/g, " / ")})`);
+    await context.close();
+  } finally {
+    host.kill('SIGKILL');
+  }
+}
+
 async function vanishing(browser, a, dir, siteDir) {
   const host = startHost(a, dir, siteDir);
   try {
@@ -291,6 +339,7 @@ async function main() {
     const code = await Promise.race([host.ended, later(15000, 'still running')]);
     ok(code === 0, `the host ends with exit code 0 (${code})`);
     await vanishing(browser, a, fresh(path.join(work, 'vanishing')), siteDir);
+    await leaving(browser, a, fresh(path.join(work, 'leaving')), siteDir);
   } catch (e) {
     if (host.log) console.log(`# the host said:\n${host.log.replace(/^/gm, '#   ')}`);
     throw e;
