@@ -23,7 +23,7 @@ check_tree() {
     local root=$1 what=$2 prefix=$3
     local id=org.zelksoft.blixo
     for f in games/blixo share/blixo/site/index.html share/blixo/site/blixo.js share/blixo/site/blixo.wasm \
-             share/man/man6/blixo.6.gz share/applications/$id.desktop \
+             share/doc/blixo/examples/blixo-nginx.conf share/man/man6/blixo.6.gz share/applications/$id.desktop \
              share/metainfo/$id.metainfo.xml share/doc/blixo/README.md share/doc/blixo/copyright \
              share/doc/blixo/changelog.gz; do
         [ -f "$root/$f" ] || fail "$what: no $f"
@@ -42,6 +42,9 @@ check_tree() {
         cmp -s "$root/share/blixo/site/$f" "$build/build-web/site/$f" || fail "$what: share/blixo/site/$f is not the build's"
     done
     serves_page "$root" "$what"
+    # The nginx site block is the one the proxy test runs.
+    cmp -s "$root/share/doc/blixo/examples/blixo-nginx.conf" "$source/dist/blixo-nginx.conf" ||
+        fail "$what: share/doc/blixo/examples/blixo-nginx.conf is not dist/blixo-nginx.conf"
 
     desktop-file-validate "$root/share/applications/$id.desktop" >"$work/out" 2>&1 ||
         fail "$what: desktop-file-validate: $(cat "$work/out")"
