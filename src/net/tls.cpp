@@ -255,13 +255,9 @@ asio::awaitable<tcp::socket> DialTls(asio::io_context& io, const tcp::resolver::
                                      const std::string& name, const std::string& trust, milliseconds timeout,
                                      std::string& error) {
     tcp::socket plain(io);
-    // The context lives as long as the connection it made.
-    struct Dial {
-        ssl::context ctx{ssl::context::tls_client};
-        std::shared_ptr<Carried> c;  // made once the context is set: it takes its settings then
-    };
-    auto dial = std::make_shared<Dial>();
-    ssl::context& ctx = dial->ctx;
+    // The connection's own SSL keeps what it needs of the context (OpenSSL
+    // counts its users), so the context may go before the connection.
+    ssl::context ctx(ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     ctx.set_verify_mode(ssl::verify_peer);
     beast::error_code ec;
@@ -276,8 +272,9 @@ asio::awaitable<tcp::socket> DialTls(asio::io_context& io, const tcp::resolver::
         error = "cannot read the certificates to trust in " + trust + ": " + QueuedError();
         co_return plain;
     }
-    dial->c = std::make_shared<Carried>(io, ctx);
-    Carried& c = *dial->c;
+    // Made once the context is set: the connection takes its settings then.
+    const auto carried = std::make_shared<Carried>(io, ctx);
+    Carried& c = *carried;
     SSL* ssl = c.tls.native_handle();
     // The certificate must name the host as it was asked for: its address,
     // or its name (also sent, for a server of several names).
@@ -317,9 +314,7 @@ asio::awaitable<tcp::socket> DialTls(asio::io_context& io, const tcp::resolver::
         co_return plain;
     }
     plain.assign(tcp::v4(), far.take(), ec);
-    // The context goes when the connection does.
-    c.done = [dial]() mutable { dial.reset(); };
-    Carry(io, dial->c);
+    Carry(io, carried);
     co_return plain;
 }
 
