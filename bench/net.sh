@@ -53,7 +53,7 @@ for link in "0 0 0" "20 0 0" "40 30 0" "40 30 0 160" "20 0 0.02"; do
     sleep 0.3
     "$blixo" --join=127.0.0.1:"$lport" --code=BENCH --mute --scale=1 --stats 2>"$work/join.err" &
     jpid=$!
-    hw=$(window_of "$hpid" '^BLIXO$')
+    hw=$(window_of "$hpid" '^BLIXO( - .*)?$')
     sleep 9
     xdotool key --window "$hw" Return      # the title, to the menu
     sleep 2
@@ -148,7 +148,7 @@ hport=$(port_of "$work/busy.out")
 echo "wait 3600000" >"$work/idle.script"
 for n in 1 2; do "$blixo" --headless="$work/idle.script" --join=127.0.0.1:"$hport" --code=BENCH 2>/dev/null & done
 for n in $(seq 10); do "$blixo" --headless="$work/idle.script" --join=127.0.0.1:"$hport" --code=BENCH --watch 2>/dev/null & done
-hw=$(window_of "$hpid" '^BLIXO$')
+hw=$(window_of "$hpid" '^BLIXO( - .*)?$')
 sleep 9
 xdotool key --window "$hw" Return
 sleep 1

@@ -13,7 +13,9 @@
 # need TOOL...: fails the test unless every tool is installed.
 # need_display: fails the test unless it runs on an X server (on_xvfb.sh).
 # window_of PID: the id of the process's window (BLIXO), looked up anew each
-#   time: under load it can take a while to come, so it waits up to 30 s.
+#   time: under load it can take a while to come, so it waits up to 30 s. In
+#   network play the title soon says who plays ("BLIXO - player 1 of ..."),
+#   often before the window is first looked for.
 #   Fails (1) when none comes or the process ends.
 # start_wm: a window manager (openbox) on the display, ready when it returns:
 #   a window mapped while it starts up may never be shown.
@@ -78,7 +80,7 @@ need_display() {
 window_of() {
     local w n
     for n in $(seq 300); do
-        w=$(xdotool search --all --pid "$1" --name '^BLIXO$' 2>/dev/null | head -n 1)
+        w=$(xdotool search --all --pid "$1" --name '^BLIXO( - .*)?$' 2>/dev/null | head -n 1)
         [ -n "$w" ] && { echo "$w"; return 0; }
         kill -0 "$1" 2>/dev/null || return 1
         sleep 0.1
