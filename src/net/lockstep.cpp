@@ -15,7 +15,11 @@ std::optional<backend::Millis> HorizonToSend(backend::Millis horizon, std::optio
 backend::Millis ChooseDelay(std::span<const long> round_trips) {
     constexpr long kMargin = 10;
     constexpr long kLeast = 20;
-    constexpr long kMost = 500;
+    // Deliberate: one slow machine does not choose everyone's delay. Past
+    // this (a link of 40 ms and 0..30 ms jitter each way needs 160) that
+    // machine's stalls hold the run now and then, instead of every key of
+    // every player coming a long moment late; --net-delay sets more.
+    constexpr long kMost = 200;
     std::vector<long> sorted(round_trips.begin(), round_trips.end());
     for (long& t : sorted) t = std::max(t, 0L);
     std::sort(sorted.begin(), sorted.end());

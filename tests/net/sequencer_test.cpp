@@ -378,10 +378,11 @@ TEST(Lockstep, TheInputDelayHasRoomForARoundTripItsJitterAStepAndAMargin) {
         {{0, 1, 1, 0, 0}, 22},           // the loopback
         {{40, 41, 40, 42, 40}, 62},
         {{40, 41, 240, 42, 40}, 64},     // one segment sent again does not count
-        {{40, 240, 240, 42, 40}, 460},   // two do
+        {{40, 240, 240, 42, 40}, 200},   // two do, up to the most
         {{90, 120, 100, 130, 105}, 170}, // room for the jitter
         {{90, 120}, 170},                // too few to leave one out
-        {{5000, 6000, 7000}, 500},       // the most
+        {{140, 150, 140, 150, 145}, 180}, // a slow link
+        {{400, 420, 410, 400, 430}, 200}, // one slow machine: the most
         {{-3, -1, -2}, 20},              // a clock that went back
     };
     for (const Case& c : cases) {
