@@ -17,7 +17,7 @@ const fs = require('fs');
 const path = require('path');
 const { spawn } = require('child_process');
 const { sleep, parseArgs, siteOf, buildWeb, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
-  xdotool, devtools, stopGroup } = require('./common');
+  waitFor, xdotool, devtools, stopGroup } = require('./common');
 
 const SEED = 7;
 const DELAY = 40;            // ms a game tick: ?delay= and the headless run's parameter
@@ -226,16 +226,6 @@ function trailRight(s, y) {
 // Player 2 reached the top of the frame and crashed: its explosion broke the
 // top of its trail, which is whole while it rides.
 const crashedAtTop = (s) => s.at(212, 1) === '2' && [2, 3, 4, 5, 6, 7, 8, 9, 10].some((y) => s.at(212, y) === '0');
-
-async function waitFor(page, cond, timeout) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const s = await readScreen(page);
-    if (cond(s)) return s;
-    if (Date.now() > end) return null;
-    await sleep(100);
-  }
-}
 
 const BROWSER_ARGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];

@@ -136,6 +136,25 @@ async function keep(page, work, name, screen) {
   if (screen) fs.writeFileSync(path.join(work, `failed-${name}.txt`), screen.px);
 }
 
+// The canvas read until cond holds of it, the last time at the deadline;
+// null if it never did.
+async function waitFor(page, cond, timeout) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const s = await readScreen(page);
+    if (cond(s)) return s;
+    if (Date.now() > end) return null;
+    await sleep(100);
+  }
+}
+
+// An empty folder of a test's own, whatever an earlier run left there.
+function fresh(dir) {
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
 // A key held for a moment, as a person presses it.
 async function press(page, key, hold = 80) {
   await page.keyboard.down(key);
@@ -206,5 +225,5 @@ async function stopGroup(child) {
 
 module.exports = {
   PALETTE, sleep, parseArgs, siteOf, buildWeb, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
-  xdotool, devtools, stopGroup,
+  waitFor, fresh, xdotool, devtools, stopGroup,
 };

@@ -16,8 +16,8 @@
 const fs = require('fs');
 const path = require('path');
 const { spawn } = require('child_process');
-const { sleep, parseArgs, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press } =
-  require('./common');
+const { sleep, parseArgs, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
+  waitFor, fresh } = require('./common');
 
 const SEED = 7;
 const DELAY = 10;          // ms a game tick: a short game
@@ -57,12 +57,6 @@ press Enter
 wait 80
 release Enter
 `;
-
-function fresh(dir) {
-  fs.rmSync(dir, { recursive: true, force: true });
-  fs.mkdirSync(dir, { recursive: true });
-  return dir;
-}
 
 function reference(a, dir) {
   fs.writeFileSync(path.join(dir, 'run.script'), REFERENCE_SCRIPT);
@@ -141,14 +135,6 @@ function turnRow(at) {
     if (at(212, y - 1) === '0' && [213, 214, 215, 216, 217].every((x) => at(x, y) === '2')) return y;
   }
   return -1;
-}
-
-async function waitFor(page, cond, timeout) {
-  for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) {
-    const s = await readScreen(page);
-    if (cond(s)) return s;
-  }
-  return null;
 }
 
 // Keeps a tab's last picture that shows player 2's turn; stop() gives it.

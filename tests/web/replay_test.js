@@ -14,8 +14,8 @@
 
 const fs = require('fs');
 const path = require('path');
-const { sleep, parseArgs, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press } =
-  require('./common');
+const { sleep, parseArgs, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
+  fresh } = require('./common');
 
 const BUDGET_MS = 150000;  // the whole test, below its CTest timeout
 const TEST_DIR = __dirname;
@@ -53,12 +53,6 @@ wait 100
 type p
 wait 100
 `;
-
-function fresh(dir) {
-  fs.rmSync(dir, { recursive: true, force: true });
-  fs.mkdirSync(dir, { recursive: true });
-  return dir;
-}
 
 // The script recorded headless, and the last picture of its headless replay.
 function recorded(a, dir, name, script, seed) {
