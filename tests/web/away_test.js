@@ -121,8 +121,15 @@ async function main() {
       return true;
     })()`), 30000);
     ok(atTitle, 'the tab that came back shows the run\'s title');
-    await sleep(500);  // the host's window shows the title too by now
-    const titleShot = capture(hostWin, path.join(work, 'c.xwd'));
+    // The host's window at the title too: its picture stands still, so a
+    // change after the key below is the key's.
+    let titleShot = null;
+    ok(await until(async () => {
+      const was = capture(hostWin, path.join(work, 'c0.xwd'));
+      await sleep(300);
+      titleShot = capture(hostWin, path.join(work, 'c.xwd'));
+      return was !== null && titleShot !== null && was.equals(titleShot);
+    }, 10000), 'the host\'s window stands still at the title');
     xdotool('windowfocus', '--sync', tabWin);
     xdotool('key', 'Return');
     ok(await until(() => {
