@@ -1,6 +1,6 @@
 #!/bin/sh
-# The browser build, for make web and the browser test alike: WEB/site/ with
-# index.html, blixo.js and blixo.wasm.
+# The browser build, for make web, the site of the main build (dist/) and
+# the browser tests alike: WEB/site/ with index.html, blixo.js and blixo.wasm.
 # Usage: web-build.sh NATIVE_BUILD WEB_BUILD [JOBS]
 # The font tables come from the native build, whose generators have run
 # (its targets blixo_platform and blixo_host).
