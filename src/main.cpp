@@ -291,13 +291,7 @@ int main(int argc, char** argv) {
             run.mute = false;  // asking for a volume is asking for sound
         }
         if (line.Given("mute")) run.mute = true;
-        sdl::Options options;
-        options.scale = run.scale;
-        options.fullscreen = run.fullscreen;
-        options.stats = line.stats;
-        options.pixel_perfect = run.pixel_perfect;
-        options.mute = run.mute;
-        options.volume = run.volume;
+        const sdl::Options options{run, line.stats};
         opened = run;
         std::string error;
         auto desktop = sdl::Open(options, error);

@@ -53,7 +53,7 @@ backend::Millis ChooseDelay(std::span<const long> round_trips);
 // counts only once no other machine holds the key, and a release of a key
 // this machine does not hold is nothing (nullopt). `own`, the keys this
 // machine holds, follows the event. The host's merge plays every machine's
-// keys by it; a machine that predicts the stream plays its own keys by it.
+// keys by it.
 std::optional<backend::Event> OneKeyboard(std::bitset<128>& own, bool held_elsewhere, backend::Event ev);
 
 class Sequencer {

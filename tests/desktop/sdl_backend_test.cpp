@@ -343,7 +343,7 @@ TEST(SdlBackendShots, AScreenshotDoesNotHoldUpTheTicks) {
     std::filesystem::current_path(dir);
     {
         std::string error;
-        auto b = sdl::Open(sdl::Options{1, false}, error);
+        auto b = sdl::Open(sdl::Options{{.scale = 1}}, error);
         ASSERT_NE(b, nullptr) << error;
         std::vector<std::uint8_t> pixels(backend::ScreenWidth * backend::ScreenHeight);
         std::uint32_t r = 1;

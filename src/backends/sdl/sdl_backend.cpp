@@ -169,7 +169,8 @@ public:
         // The sound device opens once the first picture is out (nothing
         // sounds before the title's sparkle).
         audio_volume_ = options.mute ? -1 : options.volume;
-        settings_ = {scale, options.pixel_perfect, options.fullscreen, options.volume, options.mute};
+        settings_ = options;
+        settings_.scale = scale;
         {
             // No controller support here only means the keyboard alone.
             const QuietStderr quiet;

@@ -9,13 +9,9 @@
 
 namespace sdl {
 
-struct Options {
-    int scale = host::kDefaultScale;  // window size: scale times 320 x 240 (4:3), or 320 x 200 pixel-perfect
-    bool fullscreen = false;  // Alt+Enter switches at any time
-    // Square pixels at the largest whole multiple, instead of the 4:3 picture.
-    bool pixel_perfect = false;
-    int volume = host::kDefaultVolume;  // 0..host::kMaxVolume
-    bool mute = false;        // no sound device at all
+// The window's and the sound's settings (mute: no sound device at all;
+// Alt+Enter switches full screen at any time), and what only a run asks.
+struct Options : host::Settings {
     // At the end, to stderr: frames shown, ticks and their period, and the
     // time from a key to the next picture on the screen.
     bool stats = false;
