@@ -48,11 +48,19 @@ std::optional<backend::Event> OneKeyboard(std::bitset<128>& own, bool held_elsew
     return ev;
 }
 
-Sequencer::Sequencer(std::uint8_t host_seat) {
+Sequencer::Sequencer(std::uint8_t host_seat, std::size_t max_history) : max_history_(max_history) {
     Machine host;
     host.seat = host_seat;
     host.counted = true;
     machines_.push_back(host);
+}
+
+Sequencer::Sequencer(Room, std::size_t max_history) : host_(-1), max_history_(max_history) {}
+
+int Sequencer::present() const {
+    int n = 0;
+    for (const Machine& m : machines_) n += m.gone ? 0 : 1;
+    return n;
 }
 
 int Sequencer::add(std::uint8_t seat) {
@@ -102,7 +110,7 @@ bool Sequencer::input(int id, backend::Millis at, const backend::Event& ev) {
     // already final; its events come at the first time still open.
     at = std::max(at, final_ + 1);
     if (ev.type == backend::EventType::Quit) {
-        if (id == kHost) {
+        if (id == host_) {
             // The host's end is everybody's: the stream ends with it.
             Queue(id, at, Kind::Event, ev);
             ended_ = true;
@@ -114,6 +122,7 @@ bool Sequencer::input(int id, backend::Millis at, const backend::Event& ev) {
             m.gone = true;
             m.early.clear();
             Advance();
+            if (room()) DecideOpen(found_);
         }
         return true;
     }
@@ -148,7 +157,7 @@ bool Sequencer::live(int id, backend::Millis upto) {
 }
 
 bool Sequencer::set_away(int id) {
-    if (!Known(id) || id == kHost) return false;
+    if (!Known(id) || id == host_) return false;
     Machine& m = machines_[id];
     if (m.gone || m.away || m.seat == 0 || !m.counted || ended_) return false;
     m.away = true;
@@ -157,13 +166,14 @@ bool Sequencer::set_away(int id) {
     std::erase_if(pending_, [id](const Pending& p) { return p.id == id; });
     Queue(id, final_ + 1, Kind::Leave, backend::Event{});
     Advance();
+    if (room()) DecideOpen(found_);
     return true;
 }
 
 bool Sequencer::away(int id) const { return Known(id) && machines_[id].away; }
 
 void Sequencer::leave(int id) {
-    if (!Known(id) || id == kHost) return;
+    if (!Known(id) || id == host_) return;
     Machine& m = machines_[id];
     if (m.gone) return;
     // Not at its promise: one far ahead would keep its keys held as long.
@@ -173,6 +183,7 @@ void Sequencer::leave(int id) {
     m.early.clear();
     if (m.seat != 0 && !ended_) Queue(id, at, Kind::Leave, backend::Event{});
     Advance();
+    if (room()) DecideOpen(found_);
 }
 
 void Sequencer::Queue(int id, backend::Millis at, Kind kind, const backend::Event& ev) {
@@ -187,10 +198,15 @@ void Sequencer::Advance() {
     if (!started_) return;
     if (!ended_) {
         backend::Millis low = kMaxTime;
+        bool any = false;
         for (const Machine& m : machines_) {
-            if (m.counted && !m.gone) low = std::min(low, m.declared);
+            if (m.counted && !m.gone) {
+                low = std::min(low, m.declared);
+                any = true;
+            }
         }
-        final_ = std::max(final_, low);
+        // A room with nobody playing along stands still.
+        if (any) final_ = std::max(final_, low);
     }
     std::size_t n = 0;
     while (n < pending_.size() && pending_[n].at <= final_) Apply(pending_[n++]);
@@ -209,7 +225,7 @@ void Sequencer::Emit(backend::Millis at, const backend::Event& ev) {
     const Stamped s{at, ev};
     new_.push_back(s);
     if (history_cut_) return;
-    if (history_.size() >= kMaxHistory) {
+    if (history_.size() >= max_history_) {
         history_cut_ = true;
         history_ = {};
     } else {
@@ -260,6 +276,7 @@ void Sequencer::Apply(const Pending& p) {
 
 std::vector<Sequencer::OutOfStep> Sequencer::digest(int id, std::uint32_t index, backend::Millis at,
                                                      std::uint64_t value) {
+    if (room()) return RoomDigest(id, index, at, value);
     std::vector<OutOfStep> out;
     if (!Known(id) || machines_[id].gone) return out;
     const std::pair sample{at, value};
@@ -267,7 +284,7 @@ std::vector<Sequencer::OutOfStep> Sequencer::digest(int id, std::uint32_t index,
         out.push_back({who, when});
         leave(who);
     };
-    if (id == kHost) {
+    if (id == host_) {
         host_digests_[index] = sample;
         // Enough to compare a machine that catches up from far behind.
         if (host_digests_.size() > 65536) host_digests_.erase(host_digests_.begin());
@@ -291,6 +308,83 @@ std::vector<Sequencer::OutOfStep> Sequencer::digest(int id, std::uint32_t index,
     // Kept for the host's own check, as far as a machine can be ahead of it.
     auto& early = machines_[id].early;
     if (at <= final_ + kMaxAhead && early.size() < kMaxEarlyDigests) early[index] = sample;
+    return out;
+}
+
+bool Sequencer::Votes(int id) const {
+    const Machine& m = machines_[id];
+    return m.seat != 0 && m.counted && !m.gone && !m.away;
+}
+
+void Sequencer::Decide(std::uint32_t index, std::vector<OutOfStep>& out) {
+    const auto entry = open_checks_.find(index);
+    if (entry == open_checks_.end()) return;
+    const std::map<int, Sample> said = entry->second;
+    int voters = 0;
+    int voted = 0;
+    int reference = -1;  // the earliest voter that said its digest
+    std::map<Sample, int> votes;
+    for (std::size_t i = 0; i < machines_.size(); ++i) {
+        const int id = static_cast<int>(i);
+        if (!Votes(id)) continue;
+        ++voters;
+        const auto found = said.find(id);
+        if (found == said.end()) continue;
+        ++voted;
+        ++votes[found->second];
+        if (reference < 0) reference = id;
+    }
+    Sample agreed{};
+    int most = 0;
+    for (const auto& [sample, n] : votes) {
+        if (n > most) {
+            most = n;
+            agreed = sample;
+        }
+    }
+    const bool majority = 2 * most > voters;
+    if (!majority && voted < voters) return;
+    open_checks_.erase(entry);
+    // Nobody who votes said anything (they went meanwhile): forgotten.
+    if (voted == 0) return;
+    if (!majority) agreed = said.at(reference);
+    agreed_[index] = agreed;
+    if (agreed_.size() > 65536) agreed_.erase(agreed_.begin());
+    for (const auto& [id, sample] : said) {
+        if (sample == agreed || machines_[id].gone) continue;
+        out.push_back({id, std::min(sample.first, agreed.first)});
+        leave(id);
+    }
+}
+
+void Sequencer::DecideOpen(std::vector<OutOfStep>& out) {
+    // A check may wait for a machine no more: the rest decide it.
+    std::vector<std::uint32_t> open;
+    for (const auto& [index, said] : open_checks_) open.push_back(index);
+    for (std::uint32_t index : open) Decide(index, out);
+}
+
+std::vector<Sequencer::OutOfStep> Sequencer::RoomDigest(int id, std::uint32_t index, backend::Millis at,
+                                                         std::uint64_t value) {
+    std::vector<OutOfStep> out;
+    if (!Known(id) || machines_[id].gone) return out;
+    const Sample sample{at, value};
+    if (const auto found = agreed_.find(index); found != agreed_.end()) {
+        if (found->second != sample) {
+            out.push_back({id, std::min(at, found->second.first)});
+            leave(id);
+        }
+        return out;
+    }
+    if (!agreed_.empty() && index < agreed_.begin()->first) return out;  // too old to tell
+    if (at > final_ + kMaxAhead + kMaxDelay) return out;              // no player's
+    auto& said = open_checks_[index];
+    if (said.count(id) != 0) return out;  // its first word on a check counts
+    said[id] = sample;
+    if (open_checks_.size() > kMaxOpenChecks) open_checks_.erase(open_checks_.begin());
+    Decide(index, out);
+    // Those it found went, and their leaves may have decided more.
+    for (const OutOfStep& o : take_out_of_step()) out.push_back(o);
     return out;
 }
 

@@ -63,9 +63,16 @@ public:
     static constexpr std::size_t kMaxHistory = std::size_t{1} << 20;
     // A machine's digests ahead of the host's own, at most.
     static constexpr std::size_t kMaxEarlyDigests = 64;
+    // Checks a room has not decided yet, at most (see digest()).
+    static constexpr std::size_t kMaxOpenChecks = 256;
 
     // The host is machine kHost, playing seat host_seat.
-    explicit Sequencer(std::uint8_t host_seat);
+    explicit Sequencer(std::uint8_t host_seat, std::size_t max_history = kMaxHistory);
+    // A room: no host machine, every machine is one add() made. Nobody's
+    // Quit ends the stream; it goes on while any machine plays along.
+    struct Room {};
+    explicit Sequencer(Room, std::size_t max_history = kMaxHistory);
+    bool room() const { return host_ < 0; }
 
     // A new machine: seat 1..3, or 0 for a watcher. It counts for the
     // horizon from the start if the run has not started, else from live().
@@ -101,18 +108,33 @@ public:
     // names the machines this digest found so; the host's own can find
     // several that were ahead of it. A digest of a machine that has gone
     // counts for nothing.
+    //
+    // A room has no host run. The players that play along vote: a check is
+    // decided as soon as most of them agree on it, or once all of them have
+    // said theirs; then the value most said wins, and where no value has
+    // most (two machines, or three that all differ) the earliest of them
+    // still playing along is the reference. Every machine whose digest for
+    // a decided check differs goes, whenever it says it (one catching up,
+    // a watcher). Watchers and machines away do not vote. Of more than
+    // kMaxOpenChecks undecided checks the oldest is forgotten, undecided:
+    // a machine that says digests nobody else does cannot make them count.
     std::vector<OutOfStep> digest(int id, std::uint32_t index, backend::Millis at, std::uint64_t digest);
 
     // The events finalised since the last call, in the stream's order.
     std::vector<Stamped> take_new() { return std::exchange(new_, {}); }
     // The whole stream so far, for a machine that joins late; incomplete
-    // once it grew past kMaxHistory.
+    // once it grew past the history it keeps.
     const std::vector<Stamped>& history() const { return history_; }
     bool history_complete() const { return !history_cut_; }
     // Every event stamped at or before final() has been finalised.
     backend::Millis final() const { return final_; }
     // The host has ended the run: the stream closes with its Quit.
     bool ended() const { return ended_; }
+    // A room: machines found out of step when others went (their checks
+    // are decided by the ones that remain), since the last call.
+    std::vector<OutOfStep> take_out_of_step() { return std::exchange(found_, {}); }
+    // Machines that have not gone.
+    int present() const;
     std::uint8_t seat_of(int id) const;
     bool playing(int id) const;
     // The stream waits for this machine's horizon now.
@@ -159,6 +181,19 @@ private:
     bool started_ = false;
     bool ended_ = false;
     std::map<std::uint32_t, std::pair<backend::Millis, std::uint64_t>> host_digests_;
+
+    // A room's checks.
+    using Sample = std::pair<backend::Millis, std::uint64_t>;
+    bool Votes(int id) const;
+    // Decides `index` if it can, and lets go whoever differs.
+    void Decide(std::uint32_t index, std::vector<OutOfStep>& out);
+    std::vector<OutOfStep> RoomDigest(int id, std::uint32_t index, backend::Millis at, std::uint64_t value);
+    void DecideOpen(std::vector<OutOfStep>& out);
+    int host_ = kHost;  // -1: a room
+    std::size_t max_history_ = kMaxHistory;
+    std::map<std::uint32_t, std::map<int, Sample>> open_checks_;  // undecided, by index then machine
+    std::map<std::uint32_t, Sample> agreed_;                     // decided
+    std::vector<OutOfStep> found_;  // out of step after a leave decided checks
 };
 
 }  // namespace net
