@@ -1,4 +1,5 @@
 // The program's entry: options for the platform, then the game's own run.
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -167,11 +168,54 @@ void InstallStopSignals() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
+// How others reach this machine's port: a line for each of its addresses.
+std::string Reach(const std::string& address, std::uint16_t port, bool tls) {
+    return std::string(tls ? "wss://" : "") + address + ":" + std::to_string(port);
+}
+
+// A room server: it plays in no run, and runs until a stop signal.
+int Serve(CommandLine& line) {
+    // Taken by sigwait below: blocked here, before the server's threads,
+    // which inherit the mask.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    net::ServerOptions& options = line.server_options;
+    options.site = line.host_options.site.empty() ? net::InstalledSite() : line.host_options.site;
+    options.tls_cert = line.host_options.tls_cert;
+    options.tls_key = line.host_options.tls_key;
+    options.timeout_ms = line.net_timeout * 1000;
+    options.room_idle_s = line.room_idle;
+    options.max_rooms = static_cast<std::size_t>(line.max_rooms);
+    std::string error;
+    auto server = net::Server::Open(options, error);
+    if (!server) {
+        std::fprintf(stderr, "blixo: %s\n", error.c_str());
+        return 1;
+    }
+    const bool tls = !options.tls_cert.empty();
+    std::printf("blixo: serving rooms on port %u; to make one:\n", server->port());
+    for (const std::string& address : net::LocalAddresses()) {
+        std::printf("  blixo --join=%s --new", Reach(address, server->port(), tls).c_str());
+        if (!options.site.empty())
+            std::printf("   or open %s://%s:%u/", tls ? "https" : "http", address.c_str(), server->port());
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&stops, &sig);
+    std::fprintf(stderr, "blixo: the server stops\n");
+    server->close();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CommandLine line;
     if (auto exit = ParseCommandLine(argc, argv, line)) return *exit;
+    if (line.serving) return Serve(line);
     std::vector<std::string>& params = line.params;
     bool seed_given = line.seed.has_value();
     std::uint64_t seed_value = line.seed.value_or(0);
@@ -227,11 +271,33 @@ int main(int argc, char** argv) {
         join_options.watch = line.watch;
         join_options.seat = static_cast<std::uint8_t>(line.seat);
         join_options.timeout_ms = line.net_timeout * 1000;
+        if (line.make) {
+            // The room's first machine sets its run's parameters, as a host does.
+            join_options.make = true;
+            if (!seed_given) {
+                std::random_device rd;
+                seed_value = (std::uint64_t{rd()} << 32 | rd()) % 86'400'000'000ULL;
+            }
+            join_options.seed = seed_value;
+            join_options.params = params;
+            join_options.pilot = line.pilot.value_or("");
+            join_options.peers = std::max(line.peers, 0);
+            join_options.delay = static_cast<backend::Millis>(line.net_delay);
+        }
         std::string error;
         joiner = net::Joiner::Connect(join_options, joined, error);
         if (!joiner) {
             std::fprintf(stderr, "blixo: cannot join %s: %s\n", join_options.address.c_str(), error.c_str());
             return 1;
+        }
+        if (line.make) {
+            const bool v6 = join_options.address.find(':') != std::string::npos;
+            const std::string server =
+                (v6 ? "[" + join_options.address + "]" : join_options.address) + ":" + std::to_string(join_options.port);
+            std::printf("blixo: made the room %s; to join it:\n  blixo --join=%s%s --code=%s   or open %s://%s/?code=%s\n",
+                        joined.code.c_str(), join_options.tls ? "wss://" : "", server.c_str(), joined.code.c_str(),
+                        join_options.tls ? "https" : "http", server.c_str(), joined.code.c_str());
+            std::fflush(stdout);
         }
         std::fprintf(stderr, "blixo: joined as %s%s\n",
                      joined.seat == 0 ? "a watcher" : ("player " + std::to_string(joined.seat)).c_str(),
@@ -339,8 +405,7 @@ int main(int argc, char** argv) {
         std::printf("blixo: hosting on port %u with the code %s; to join:\n", host->port(), host->code().c_str());
         const bool tls = !host_options.tls_cert.empty();
         for (const std::string& address : net::LocalAddresses()) {
-            std::printf("  blixo --join=%s%s:%u --code=%s", tls ? "wss://" : "", address.c_str(), host->port(),
-                        host->code().c_str());
+            std::printf("  blixo --join=%s --code=%s", Reach(address, host->port(), tls).c_str(), host->code().c_str());
             // A browser joins from the page the host serves.
             if (!host_options.site.empty())
                 std::printf("   or open %s://%s:%u/?code=%s", tls ? "https" : "http", address.c_str(), host->port(),

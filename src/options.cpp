@@ -108,7 +108,7 @@ const std::vector<Option>& Table() {
         Text("sound-log", "FILE", &CommandLine::sound_log, "write 'MS HZ' at every speaker change (program time)"),
         Flag("stats", &CommandLine::stats, "window: print frames, tick pace and key-to-screen times at exit"),
 
-        Heading("Network play (all machines run in lockstep on the host's seed and parameters):"),
+        Heading("Network play (all machines run in lockstep on the seed and parameters of the host,\nor of a room's first machine):"),
         {"host", 0, Value::Optional, "PORT",
          "host a shared run on TCP PORT (default " + to_string(net::kDefaultPort) + "; 0: any free port)",
          [](CommandLine& c, std::string_view v) {
@@ -116,7 +116,20 @@ const std::vector<Option>& Table() {
              if (v.data() != nullptr && !ParseNumber(v, c.host_options.port)) return Bad("port", v, "0..65535");
              return std::string();
          }},
-        {"code", 0, Value::Required, "WORD", "the join code (host: default a random one; join: the host's)",
+        {"server", 0, Value::Optional, "PORT",
+         "serve rooms on TCP PORT (default " + to_string(net::kDefaultPort) + "; 0: any free port): any\nnumber of shared runs, one a room with its own code, and the\npage; it plays in none",
+         [](CommandLine& c, std::string_view v) {
+             c.serving = true;
+             if (v.data() != nullptr && !ParseNumber(v, c.server_options.port)) return Bad("port", v, "0..65535");
+             return std::string();
+         }},
+        Flag("new", &CommandLine::make, "join: make a new room on the room server and print its link"),
+        Number("room-idle", "S", &CommandLine::room_idle, 1, 86400, "idle time",
+               "server: end a room whose run stood still this many seconds\n(1..86400, default " +
+                   to_string(net::kRoomIdleSeconds) + ")"),
+        Number("max-rooms", "N", &CommandLine::max_rooms, 1, static_cast<int>(net::kMaxRooms), "number of rooms",
+               "server: hold at most N rooms at once (1.." + to_string(net::kMaxRooms) + ", the default)"),
+        {"code", 0, Value::Required, "WORD", "the join code (host: default a random one; join: the host's\nor the room's)",
          [](CommandLine& c, std::string_view v) {
              if (!IsCodeWord(v)) return Bad("code", v, Range(1, static_cast<int>(net::kMaxCode)) + " letters, digits, - or _");
              c.host_options.code = c.join_options.code = std::string(v);
@@ -124,27 +137,27 @@ const std::vector<Option>& Table() {
              return std::string();
          }},
         Number("peers", "N", &CommandLine::peers, 1, 2, "number of peers",
-               "host: start only once N other players (1..2) have joined"),
+               "host, join --new: start only once N other players (1..2)\nhave joined"),
         Number("net-delay", "MS", &CommandLine::net_delay, 1, 1000, "delay",
-               "host: the input delay, 1..1000 ms (default: from the round trips)"),
-        {"site", 0, Value::Required, "DIR", "host: serve the browser build in DIR to browsers that join\n(default: the one installed beside the program,\n../share/blixo/site from its folder)",
+               "host, join --new: the input delay, 1..1000 ms (default:\nfrom the round trips)"),
+        {"site", 0, Value::Required, "DIR", "host, server: serve the browser build in DIR to browsers\n(default: the one installed beside the program,\n../share/blixo/site from its folder)",
          [](CommandLine& c, std::string_view v) {
              c.host_options.site = std::string(v);
              return std::string();
          }},
         {"tls-cert", 0, Value::Required, "FILE",
-         "host: serve https and wss with the certificate chain in FILE\n(PEM; with --tls-key)",
+         "host, server: serve https and wss with the certificate chain\nin FILE (PEM; with --tls-key)",
          [](CommandLine& c, std::string_view v) {
              c.host_options.tls_cert = std::string(v);
              return std::string();
          }},
-        {"tls-key", 0, Value::Required, "FILE", "host: the private key of --tls-cert (PEM)",
+        {"tls-key", 0, Value::Required, "FILE", "host, server: the private key of --tls-cert (PEM)",
          [](CommandLine& c, std::string_view v) {
              c.host_options.tls_key = std::string(v);
              return std::string();
          }},
         {"join", 0, Value::Required, "HOST[:PORT]",
-         "join the run hosted at HOST; wss://HOST[:PORT] joins a host\nwith --tls-cert, its certificate checked",
+         "join the run hosted at HOST, or a room of the room server at\nHOST; wss://HOST[:PORT] joins one with --tls-cert, its\ncertificate checked",
          [](CommandLine& c, std::string_view v) {
              c.join_options.tls = v.substr(0, 6) == "wss://";
              if (c.join_options.tls) v.remove_prefix(6);
@@ -191,19 +204,30 @@ int Fail(const std::string& message) {
 std::string Conflict(const CommandLine& c) {
     if (c.stats && c.headless()) return "--stats is for the window, not --headless";
     if (c.hosting && c.joining) return "--host and --join do not go together";
+    if (c.serving) {
+        if (c.hosting || c.joining) return "--server does not go with --host or --join";
+        if (c.headless() || !c.replay_path.empty() || !c.record_path.empty() || !c.sound_log.empty() || c.stats ||
+            c.seed || c.pilot || !c.params.empty() || c.watch || c.seat > 0 || c.code_given || c.peers > 0 ||
+            c.net_delay > 0)
+            return "--server plays in no run: of the run's options it takes none";
+    }
+    if (!c.serving && (c.Given("room-idle") || c.Given("max-rooms"))) return "--room-idle and --max-rooms are for --server";
+    if (c.make && !c.joining) return "--new is for --join";
+    if (c.make && c.code_given) return "--new makes a room with a code of its own: not with --code";
     if (!c.replay_path.empty() && c.headless()) return "--replay and --headless do not go together";
     if (!c.replay_path.empty() && (c.hosting || c.joining)) return "--replay plays a recording alone, not with --host or --join";
-    if (!c.hosting && (c.peers > 0 || c.net_delay > 0 || !c.host_options.site.empty()))
-        return "--peers, --net-delay and --site are for --host";
+    if (!c.hosting && !c.make && (c.peers > 0 || c.net_delay > 0))
+        return "--peers and --net-delay are for --host or --join --new";
+    if (!c.hosting && !c.serving && !c.host_options.site.empty()) return "--site is for --host or --server";
     if (!c.joining && c.watch) return "--watch is for --join";
     const bool cert = !c.host_options.tls_cert.empty();
     const bool key = !c.host_options.tls_key.empty();
-    if ((cert || key) && !c.hosting) return "--tls-cert and --tls-key are for --host";
+    if ((cert || key) && !c.hosting && !c.serving) return "--tls-cert and --tls-key are for --host or --server";
     if (cert != key) return "--tls-cert and --tls-key go together";
     if (!c.join_options.trust.empty() && !c.join_options.tls) return "--tls-trust is for --join=wss://...";
     if (!c.hosting && !c.joining && (c.seat > 0 || c.code_given)) return "--seat and --code are for --host or --join";
     if (c.watch && c.seat > 0) return "a watcher has no seat";
-    if (c.joining && !c.code_given) return "--join needs the host's --code";
+    if (c.joining && !c.code_given && !c.make) return "--join needs the host's --code (or --new for a new room)";
     return {};
 }
 

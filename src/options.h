@@ -35,10 +35,15 @@ struct CommandLine {
     // Network play.
     bool hosting = false;
     bool joining = false;
+    bool serving = false;  // --server: rooms, no run of its own
+    bool make = false;     // --join --new: a new room on a room server
     bool watch = false;
     bool code_given = false;
     net::HostOptions host_options;
     net::JoinOptions join_options;
+    net::ServerOptions server_options;
+    int room_idle = net::kRoomIdleSeconds;
+    int max_rooms = static_cast<int>(net::kMaxRooms);
     int seat = 0;  // 0: the host's 1, a joiner's first free
     int peers = -1;
     int net_delay = 0;

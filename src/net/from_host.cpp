@@ -76,6 +76,10 @@ bool FromHost::Take(const Message& m, Inbox& inbox, std::optional<Message>& repl
         case Type::Away:
             inbox.away(m.at);
             return true;
+        case Type::Refuse:
+            // A room server ends a room that stood still too long so.
+            inbox.finish(End::Lost, RefusalText(m.refusal));
+            return true;
         default:
             return false;
     }

@@ -20,6 +20,7 @@ struct Joined {
     std::string pilot;
     bool late = false;                // the run had started
     backend::Millis catch_up_to = 0;  // its final time then
+    std::string code;                 // the room made, when it asked for one
 };
 
 // The host's first answer to the Hello: "" with `joined` filled in, or why

@@ -8,7 +8,6 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +16,7 @@
 #include "door.h"
 #include "lobby.h"
 #include "lockstep.h"
-#include "page_server.h"
-#include "tls.h"
+#include "front.h"
 #include "transport.h"
 
 namespace net {
@@ -40,94 +38,40 @@ constexpr auto kSilentInGame = milliseconds(1000);
 constexpr int kTooOften = 3;
 constexpr auto kTooOftenWithin = std::chrono::seconds(60);
 constexpr auto kKeptOut = std::chrono::seconds(30);
-// A connection has this long for each page request, and a WebSocket this
-// long from its upgrade to its Hello: a real machine takes a round trip.
-constexpr auto kDoorTime = std::chrono::seconds(3);
-// Connections at the door: asking for pages (a browser opens six at most),
-// and WebSockets that have not said Hello.
-constexpr Door::Limits kPageDoor{32, 8};
+// WebSockets at the door that have not said Hello.
 constexpr Door::Limits kHelloDoor{16, 4};
-// Page requests from one address: enough to load the page a few times over.
-constexpr double kPagesPerSecond = 10;
-constexpr double kPagesBurst = 60;
-constexpr std::size_t kPageAddresses = 1024;
-
-// 8 of 32 letters: 40 bits. At the lobby's 8 wrong codes a second in all,
-// trying them takes over 4,000 years, and a day of guessing finds the code
-// with a chance of about 1 in 1.6 million.
-constexpr int kCodeLetters = 8;
-
-std::string RandomCode() {
-    // No letters that look alike.
-    constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    std::random_device rd;
-    std::string code;
-    for (int i = 0; i < kCodeLetters; ++i) code += kLetters[rd() % kLetters.size()];
-    return code;
-}
-
-// An IPv4 machine as itself, not as the IPv6 address it is mapped to.
-std::string AddressText(asio::ip::address a) {
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-    return a.to_string();
-}
 
 class HostImpl final : public Host {
 public:
     HostImpl(const HostOptions& o)
         : options_(o),
-          acceptor_(pages_),
+          front_(Front::Options{o.port, o.site, o.tls_cert, o.tls_key},
+                 [this](tcp protocol, tcp::socket::native_handle_type native, http::request<http::empty_body> req,
+                        std::string address) {
+                     // The machines of the run live on the run's thread.
+                     asio::post(io_, [this, protocol, native, req = std::move(req), address]() mutable {
+                         beast::error_code e;
+                         tcp::socket s(io_);
+                         s.assign(protocol, native, e);
+                         if (e) return;
+                         asio::co_spawn(io_, Play(Socket(beast::tcp_stream(std::move(s))), std::move(req), address),
+                                        asio::detached);
+                     });
+                 }),
           code_(o.code.empty() ? RandomCode() : CodeOf(o.code)),
           seq_(o.seat),
           lobby_(Lobby::Rules{code_, o.seat, o.peers, o.delay}) {}
     ~HostImpl() override { Stop(); }
 
     bool Listen(std::string& error) {
-        if (!options_.tls_cert.empty()) {
-            // Connections come through TLS, decrypted, with their own address.
-            tls_ = TlsFront::Open(
-                options_.tls_cert, options_.tls_key,
-                [this](Fd plain, std::string address) {
-                    asio::post(pages_, [this, plain = std::move(plain), address = std::move(address)]() mutable {
-                        beast::error_code e;
-                        tcp::socket s(pages_);
-                        s.assign(tcp::v6(), plain.take(), e);
-                        if (!e) asio::co_spawn(pages_, Connection(std::move(s), std::move(address)), asio::detached);
-                    });
-                },
-                error);
-            if (!tls_) return false;
-        }
-        // IPv6 with IPv4 mapped into it, so both come to one socket; IPv4
-        // alone where the machine has no IPv6.
-        beast::error_code ec;
-        for (const bool v6 : {true, false}) {
-            ec = {};
-            if (acceptor_.is_open()) acceptor_.close(ec);
-            const tcp::endpoint at(v6 ? asio::ip::address(asio::ip::address_v6::any())
-                                      : asio::ip::address(asio::ip::address_v4::any()),
-                                   options_.port);
-            acceptor_.open(at.protocol(), ec);
-            if (!ec && v6) acceptor_.set_option(asio::ip::v6_only(false), ec);
-            if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-            if (!ec) acceptor_.bind(at, ec);
-            if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-            if (!ec) break;
-        }
-        if (ec) {
-            error = "cannot listen on port " + std::to_string(options_.port) + ": " + ec.message();
-            return false;
-        }
-        port_ = acceptor_.local_endpoint().port();
+        if (!front_.Listen(error)) return false;
         if (options_.peers == 0) StartRun(options_.delay != 0 ? options_.delay : kDefaultDelay);
-        asio::co_spawn(pages_, Accept(), asio::detached);
         asio::co_spawn(io_, Tick(), asio::detached);
         thread_ = std::thread([this] { io_.run(); });
-        pages_thread_ = std::thread([this] { pages_.run(); });
         return true;
     }
 
-    std::uint16_t port() const override { return port_; }
+    std::uint16_t port() const override { return front_.port(); }
     const std::string& code() const override { return code_; }
 
     void send_input(backend::Millis at, const backend::Event& ev) override {
@@ -153,10 +97,7 @@ public:
         });
     }
     void close() override {
-        asio::post(pages_, [this] {
-            beast::error_code ec;
-            acceptor_.close(ec);
-        });
+        front_.close();
         Ask<bool>([this] {
             lobby_.close();
             for (auto& [s, session] : sessions_) session->peer->close();
@@ -255,9 +196,8 @@ private:
     }
 
     void Stop() {
-        pages_.stop();
+        front_.Stop();
         io_.stop();
-        if (pages_thread_.joinable()) pages_thread_.join();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -365,6 +305,10 @@ private:
     // False: the machine broke the rules and goes.
     bool Handle(Session& s, const Message& m) {
         if (s.id < 0) {
+            if (m.type == Type::Make) {
+                Refuse(s, Refusal::NoRooms);
+                return true;
+            }
             if (m.type != Type::Hello) return false;
             Greet(s, m);
             return true;
@@ -414,109 +358,6 @@ private:
         }
         Flush();
         return true;
-    }
-
-    // The door, on the pages' thread: connections, pages, and upgrades to
-    // the run's WebSocket, handed to the run's thread.
-    asio::awaitable<void> Accept() {
-        for (;;) {
-            beast::error_code ec;
-            tcp::socket socket = co_await acceptor_.async_accept(Ec(ec));
-            if (ec) {
-                if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
-                // Out of file descriptors, say: not a busy loop meanwhile.
-                asio::steady_timer pause(pages_, milliseconds(50));
-                co_await pause.async_wait(Ec(ec));
-                continue;
-            }
-            if (tls_) {
-                const auto remote = socket.remote_endpoint(ec);
-                if (ec) continue;
-                const std::string address = AddressText(remote.address());
-                const auto native = socket.release(ec);
-                if (!ec) tls_->take(native, address);
-                continue;
-            }
-            asio::co_spawn(pages_, Connection(std::move(socket), {}), asio::detached);
-        }
-    }
-
-    // `address`: the client's, when the connection comes through TLS.
-    asio::awaitable<void> Connection(tcp::socket socket, std::string address) {
-        beast::error_code ec;
-        if (address.empty()) {
-            socket.set_option(tcp::no_delay(true), ec);
-            const auto remote = socket.remote_endpoint(ec);
-            if (ec) co_return;
-            address = AddressText(remote.address());
-        }
-        const std::string key = AddressKey(address);
-        const auto ticket = page_door_.arrive(key, [this](Door::Ticket t) {
-            if (const auto it = page_streams_.find(t); it != page_streams_.end()) {
-                beast::error_code e;
-                it->second->socket().close(e);
-                page_streams_.erase(it);
-            }
-        });
-        if (!ticket) co_return;  // every place is busy sending pages
-        beast::tcp_stream stream(std::move(socket));
-        page_streams_[*ticket] = &stream;
-        beast::flat_buffer buffer;
-        // Several requests on one connection, each bounded in size and time.
-        for (int n = 0; n < 100; ++n) {
-            http::request_parser<http::empty_body> parser;
-            parser.header_limit(8192);
-            parser.body_limit(0);
-            stream.expires_after(kDoorTime);
-            co_await http::async_read(stream, buffer, parser, Ec(ec));
-            if (ec) break;
-            http::request<http::empty_body> req = parser.release();
-            if (websocket::is_upgrade(req) && req.target() == kPlayPath) {
-                page_streams_.erase(*ticket);
-                page_door_.leave(*ticket);
-                stream.expires_never();
-                // A connection through TLS is a local socket: any protocol does.
-                beast::error_code local;
-                const auto endpoint = stream.socket().local_endpoint(local);
-                const auto protocol = local ? tcp::v6() : endpoint.protocol();
-                const auto native = stream.release_socket().release(ec);
-                if (ec) co_return;
-                // The machines of the run live on the run's thread.
-                asio::post(io_, [this, protocol, native, req = std::move(req), address]() mutable {
-                    beast::error_code e;
-                    tcp::socket s(io_);
-                    s.assign(protocol, native, e);
-                    if (e) return;
-                    asio::co_spawn(io_, Play(Socket(beast::tcp_stream(std::move(s))), std::move(req), address),
-                                   asio::detached);
-                });
-                co_return;
-            }
-            if (!page_rate_.take(key, SteadyClock::now())) {
-                co_await TooMany(stream, req);
-                break;
-            }
-            page_door_.busy(*ticket, true);
-            stream.expires_never();
-            const bool keep = co_await ServePage(stream, req, options_.site);
-            page_door_.busy(*ticket, false);
-            if (!keep) break;
-        }
-        page_streams_.erase(*ticket);
-        page_door_.leave(*ticket);
-        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    }
-
-    static asio::awaitable<void> TooMany(beast::tcp_stream& stream, const http::request<http::empty_body>& req) {
-        beast::error_code ec;
-        http::response<http::string_body> res{http::status::too_many_requests, req.version()};
-        res.set(http::field::content_type, "text/plain; charset=utf-8");
-        res.set(http::field::retry_after, "5");
-        res.keep_alive(false);
-        res.body() = "Too many requests; try again in a few seconds.\n";
-        res.prepare_payload();
-        stream.expires_after(kDoorTime);
-        co_await http::async_write(stream, res, Ec(ec));
     }
 
     asio::awaitable<void> Play(Socket ws, http::request<http::empty_body> req, std::string address) {
@@ -615,12 +456,9 @@ private:
     }
 
     HostOptions options_;
-    asio::io_context io_;     // the run: the machines and their messages
-    asio::io_context pages_;  // the door: connections and page files
-    tcp::acceptor acceptor_;
+    asio::io_context io_;  // the run: the machines and their messages
+    Front front_;          // the door: connections and page files
     std::thread thread_;
-    std::thread pages_thread_;
-    std::uint16_t port_ = 0;
     std::string code_;
     Sequencer seq_;
     Lobby lobby_;
@@ -628,12 +466,6 @@ private:
     // On the run's thread: WebSockets that have not said Hello.
     Door hello_door_{kHelloDoor};
     std::map<Door::Ticket, std::weak_ptr<Session>> greeting_;
-    // On the pages' thread.
-    Door page_door_{kPageDoor};
-    std::map<Door::Ticket, beast::tcp_stream*> page_streams_;
-    Rate page_rate_{kPagesPerSecond, kPagesBurst, kPageAddresses};
-    // After the contexts it posts to: it goes first.
-    std::unique_ptr<TlsFront> tls_;
     backend::Millis delay_ = 0;
     backend::Millis sent_final_ = 0;
     bool in_game_ = false;

@@ -2,6 +2,7 @@
 // into the inbox on its network thread.
 #include "peer.h"  // first: Asio before the rest
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <optional>
@@ -137,11 +138,20 @@ private:
         }
         peer_ = std::make_shared<Peer>(std::move(ws));
         Message hello;
-        hello.type = Type::Hello;
-        hello.code = options_.code.substr(0, kMaxCode);
+        hello.type = options_.make ? Type::Make : Type::Hello;
+        hello.code = options_.make ? std::string() : options_.code.substr(0, kMaxCode);
         hello.role = options_.watch ? Role::Watch : Role::Play;
         hello.seat = options_.seat;
+        if (options_.make) {
+            hello.seed = options_.seed;
+            hello.params = options_.params;
+            hello.pilot = options_.pilot;
+            hello.peers = static_cast<std::uint8_t>(std::clamp(options_.peers, 0, 2));
+            hello.delay = std::min(options_.delay, kMaxDelay);
+        }
         peer_->send(hello);
+        // A room made comes with its code before the Welcome.
+        bool room_told = !options_.make;
         Socket& sock = peer_->ws();
         beast::flat_buffer buffer;
         bool welcomed = false;
@@ -163,6 +173,17 @@ private:
                 ec = {};
                 Lost("the host sent something that is not this game's");
                 break;
+            }
+            if (!room_told) {
+                if (m.type == Type::Room) {
+                    dial->joined.code = m.code;
+                    room_told = true;
+                    continue;
+                }
+                if (m.type != Type::Refuse) {
+                    result.set_value("no room server at " + where);
+                    co_return;
+                }
             }
             if (!welcomed) {
                 std::string refused = Welcomed(m, options_.watch, dial->joined);

@@ -1,6 +1,7 @@
 #include "lobby.h"
 
 #include <algorithm>
+#include <random>
 
 #include "lockstep.h"
 
@@ -11,6 +12,14 @@ std::string CodeOf(std::string_view text) {
     for (char& c : code) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
+    return code;
+}
+
+std::string RandomCode() {
+    constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device rd;
+    std::string code;
+    for (int i = 0; i < kCodeLetters; ++i) code += kLetters[rd() % kLetters.size()];
     return code;
 }
 
@@ -30,45 +39,14 @@ int Lobby::Watchers() const {
     return n;
 }
 
-Lobby::Answer Lobby::greet(const std::string& key, const Message& hello, Clock::time_point now,
-                           bool history_complete) {
-    Answer a;
-    auto refuse = [&a](Refusal why) {
-        a.refusal = why;
-        return a;
-    };
-    if (hello.version != kVersion) return refuse(Refusal::Version);
-    if (const auto it = tries_.find(key); it != tries_.end() && now < it->second.paused_until) {
-        return refuse(Refusal::Paused);
-    }
+std::optional<Refusal> Guesses::before(const std::string& key, Clock::time_point now) {
+    if (const auto it = tries_.find(key); it != tries_.end() && now < it->second.paused_until) return Refusal::Paused;
     Refill(now);
-    if (checks_ < 1) return refuse(Refusal::Busy);
-    if (!SameCode(CodeOf(hello.code), rules_.code)) {
-        checks_ -= 1;
-        Wrong(key, now);
-        return refuse(Refusal::WrongCode);
-    }
-    tries_.erase(key);
-    if (phase_ == Phase::Ended || phase_ == Phase::Closing) return refuse(Refusal::Full);
-    if (hello.role == Role::Play) {
-        if (hello.seat != 0) {
-            if (!SeatFree(hello.seat)) return refuse(Refusal::SeatTaken);
-            a.seat = hello.seat;
-        } else {
-            for (std::uint8_t k = 1; k <= 3 && a.seat == 0; ++k) {
-                if (SeatFree(k)) a.seat = k;
-            }
-            if (a.seat == 0) return refuse(Refusal::Full);
-        }
-    } else if (Watchers() >= kMaxWatchers) {
-        return refuse(Refusal::Full);
-    }
-    a.late = phase_ == Phase::Running;
-    if (a.late && !history_complete) return refuse(Refusal::TooLong);
-    return a;
+    if (checks_ < 1) return Refusal::Busy;
+    return std::nullopt;
 }
 
-void Lobby::Refill(Clock::time_point now) {
+void Guesses::Refill(Clock::time_point now) {
     if (refilled_ == Clock::time_point{}) refilled_ = now;
     const double seconds = std::chrono::duration<double>(now - refilled_).count();
     if (seconds > 0) {
@@ -77,7 +55,8 @@ void Lobby::Refill(Clock::time_point now) {
     }
 }
 
-void Lobby::Wrong(const std::string& key, Clock::time_point now) {
+void Guesses::wrong(const std::string& key, Clock::time_point now) {
+    checks_ -= 1;
     auto it = tries_.find(key);
     if (it == tries_.end() && tries_.size() >= kMaxAddresses) {
         // Room for it: first what is over (no pause, no try for a pause's
@@ -101,6 +80,52 @@ void Lobby::Wrong(const std::string& key, Clock::time_point now) {
         t.wrong = 0;
         t.paused_until = now + kPause;
     }
+}
+
+Lobby::Answer Lobby::greet(const std::string& key, const Message& hello, Clock::time_point now,
+                           bool history_complete) {
+    Answer a;
+    if (hello.version != kVersion) {
+        a.refusal = Refusal::Version;
+        return a;
+    }
+    if (const auto why = guesses_.before(key, now)) {
+        a.refusal = *why;
+        return a;
+    }
+    if (!SameCode(CodeOf(hello.code), rules_.code)) {
+        guesses_.wrong(key, now);
+        a.refusal = Refusal::WrongCode;
+        return a;
+    }
+    guesses_.right(key);
+    return seat(hello, history_complete);
+}
+
+Lobby::Answer Lobby::seat(const Message& hello, bool history_complete) const {
+    Answer a;
+    auto refuse = [&a](Refusal why) {
+        a.refusal = why;
+        return a;
+    };
+    if (hello.version != kVersion) return refuse(Refusal::Version);
+    if (phase_ == Phase::Ended || phase_ == Phase::Closing) return refuse(Refusal::Full);
+    if (hello.role == Role::Play) {
+        if (hello.seat != 0) {
+            if (!SeatFree(hello.seat)) return refuse(Refusal::SeatTaken);
+            a.seat = hello.seat;
+        } else {
+            for (std::uint8_t k = 1; k <= 3 && a.seat == 0; ++k) {
+                if (SeatFree(k)) a.seat = k;
+            }
+            if (a.seat == 0) return refuse(Refusal::Full);
+        }
+    } else if (Watchers() >= kMaxWatchers) {
+        return refuse(Refusal::Full);
+    }
+    a.late = phase_ == Phase::Running;
+    if (a.late && !history_complete) return refuse(Refusal::TooLong);
+    return a;
 }
 
 void Lobby::admit(int id, const Answer& answer, Clock::time_point now) {

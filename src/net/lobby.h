@@ -22,7 +22,18 @@ constexpr backend::Millis kDefaultDelay = 60;
 // A join code as the host prints and compares it: letters in capitals.
 std::string CodeOf(std::string_view text);
 
-class Lobby {
+// 8 of 32 letters: 40 bits. At the lobby's 8 wrong codes a second in all,
+// trying them takes over 4,000 years, and a day of guessing finds the code
+// with a chance of about 1 in 1.6 million. A room server with a thousand
+// rooms at once makes that 1 in 1,600 a day for some room; the pause after
+// wrong codes bounds it so for a crowd of addresses too.
+constexpr int kCodeLetters = 8;
+// A new random code, of letters that do not look alike.
+std::string RandomCode();
+
+// The wrong codes that come: a pause for an address after a few, and a rate
+// in all. A host's lobby keeps one; a room server one for all its rooms.
+class Guesses {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -37,6 +48,36 @@ public:
     // forgotten before its pause is over; at the rate above far fewer than
     // this are paused at once.
     static constexpr std::size_t kMaxAddresses = 4096;
+
+    // Paused or Busy before the code is looked at, else nullopt.
+    std::optional<Refusal> before(const std::string& key, Clock::time_point now);
+    // One more wrong code from `key`.
+    void wrong(const std::string& key, Clock::time_point now);
+    // A right one: its wrong tries are forgotten.
+    void right(const std::string& key) { tries_.erase(key); }
+
+private:
+    struct Tries {
+        int wrong = 0;
+        Clock::time_point last{};
+        Clock::time_point paused_until{};
+    };
+    void Refill(Clock::time_point now);
+
+    std::map<std::string, Tries> tries_;
+    double checks_ = kChecksBurst;  // wrong codes that may come now
+    Clock::time_point refilled_{};
+};
+
+class Lobby {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr int kWrongTries = Guesses::kWrongTries;
+    static constexpr auto kPause = Guesses::kPause;
+    static constexpr double kChecksPerSecond = Guesses::kChecksPerSecond;
+    static constexpr double kChecksBurst = Guesses::kChecksBurst;
+    static constexpr std::size_t kMaxAddresses = Guesses::kMaxAddresses;
     // The run starts this long after the last player came, measured or not.
     static constexpr auto kStartWait = std::chrono::milliseconds(1000);
 
@@ -50,7 +91,7 @@ public:
     struct Rules {
         std::string code;
         std::uint8_t host_seat = 1;
-        int peers = 0;               // players to wait for before the start
+        int peers = 0;               // players to wait for before the start (a room's: all of them)
         backend::Millis delay = 0;   // 0: chosen from the round trips
     };
 
@@ -70,6 +111,9 @@ public:
     // machine counts by its /64); `history_complete`: the run's stream so
     // far can still be sent again.
     Answer greet(const std::string& key, const Message& hello, Clock::time_point now, bool history_complete);
+    // The same for a Hello whose code is known to be this run's (a room's,
+    // found by the server): seats, watchers and the phase only.
+    Answer seat(const Message& hello, bool history_complete) const;
     // The machine that greet let in has this id.
     void admit(int id, const Answer& answer, Clock::time_point now);
     void leave(int id);
@@ -92,24 +136,13 @@ private:
         std::uint8_t seat = 0;
         std::vector<long> round_trips;  // before the start
     };
-    struct Tries {
-        int wrong = 0;
-        Clock::time_point last{};
-        Clock::time_point paused_until{};
-    };
-
     bool SeatFree(std::uint8_t seat) const;
-    // One more wrong code from `key`.
-    void Wrong(const std::string& key, Clock::time_point now);
-    void Refill(Clock::time_point now);
     int Watchers() const;
 
     Rules rules_;
     Phase phase_ = Phase::Gathering;
     std::map<int, Member> members_;
-    std::map<std::string, Tries> tries_;
-    double checks_ = kChecksBurst;  // wrong codes that may come now
-    Clock::time_point refilled_{};
+    Guesses guesses_;
     int joined_ = 0;  // players in before the start
     Clock::time_point last_join_{};
 };

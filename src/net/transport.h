@@ -6,6 +6,7 @@
 // are in host.cpp and joiner.cpp, a connection's sending side in peer.*.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,10 +44,62 @@ public:
     virtual const std::string& code() const = 0;
 };
 
+// A room server: any number of runs, one a room, each with its own code,
+// in none of which it plays; every machine of a room is a joiner. Its
+// limits, each against a crowd or a hostile client:
+// Rooms at once; a Make beyond them is told the server is full.
+constexpr std::size_t kMaxRooms = 2048;
+// Rooms one address (an IPv6 one by its /64) may make: a burst, then so
+// many a minute.
+constexpr double kRoomsPerMinute = 6;
+constexpr double kRoomsBurst = 6;
+// A room's stream kept for machines that come late: enough for an evening
+// of play; a room whose stream grew past it lets nobody new in.
+constexpr std::size_t kRoomHistory = std::size_t{1} << 16;
+// Messages a machine may send: a burst, then so many a second (a machine
+// that plays along sends a horizon every 10 ms). Beyond it the server reads
+// its messages no faster: a flood slows only its own connection.
+constexpr double kMessagesPerSecond = 400;
+constexpr double kMessagesBurst = 1000;
+// A room whose run has not moved on (nor anyone come) for this long ends.
+constexpr int kRoomIdleSeconds = 600;
+// Codes of rooms that ended, told apart from wrong ones for this long, and
+// at most this many (the oldest forgotten first).
+constexpr auto kEndedFor = std::chrono::hours(1);
+constexpr std::size_t kEndedCodes = 8192;
+
+struct ServerOptions {
+    std::uint16_t port = kDefaultPort;  // 0: any free port
+    std::string site;                   // folder of the browser build, served at /
+    std::string tls_cert;
+    std::string tls_key;
+    int timeout_ms = 10000;             // a silent machine is let go after this
+    int room_idle_s = kRoomIdleSeconds;
+    std::size_t max_rooms = kMaxRooms;
+};
+
+class Server {
+public:
+    // Listens on every interface; nullptr and the reason when it cannot.
+    static std::unique_ptr<Server> Open(const ServerOptions& options, std::string& error);
+    virtual ~Server() = default;
+    virtual std::uint16_t port() const = 0;
+    // Every machine is told, and what is queued goes out.
+    virtual void close() = 0;
+};
+
 struct JoinOptions {
     std::string address;
     std::uint16_t port = kDefaultPort;
     std::string code;
+    // Make a room on a room server (Make), with the run's parameters, and
+    // play in it; the room's code comes back in Joined.
+    bool make = false;
+    std::uint64_t seed = 0;
+    std::vector<std::string> params;
+    std::string pilot;
+    int peers = 0;               // players besides this one to wait for
+    backend::Millis delay = 0;   // 0: chosen from the round trips
     bool tls = false;   // wss://: the host's certificate is checked
     std::string trust;  // certificates trusted instead of the system's
     bool watch = false;

@@ -160,6 +160,21 @@ std::vector<std::uint8_t> Encode(const Message& m) {
             // Only when set, so that a run without levels says what it always said.
             if (!m.pilot.empty()) w.str(m.pilot);
             break;
+        case Type::Make:
+            for (std::uint8_t b : kMagic) w.u8(b);
+            w.u8(m.version);
+            w.u8(static_cast<std::uint8_t>(m.role));
+            w.u8(m.seat);
+            w.u64(m.seed);
+            w.var(m.delay);
+            w.u8(m.peers);
+            w.u8(static_cast<std::uint8_t>(m.params.size()));
+            for (const auto& p : m.params) w.str(p);
+            w.str(m.pilot);
+            break;
+        case Type::Room:
+            w.str(m.code);
+            break;
         case Type::Refuse:
             w.u8(m.version);
             w.u8(static_cast<std::uint8_t>(m.refusal));
@@ -209,7 +224,7 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
     if (bytes.size() > kMaxMessage) return false;
     Reader r(bytes);
     std::uint8_t type = 0;
-    if (!r.u8(type) || type < 1 || type > static_cast<std::uint8_t>(Type::Away)) return false;
+    if (!r.u8(type) || type < 1 || type > static_cast<std::uint8_t>(Type::Room)) return false;
     Message m;
     m.type = static_cast<Type>(type);
     std::uint8_t v = 0;
@@ -242,8 +257,32 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
             if (!r.done() && (!r.str(m.pilot, kMaxPilot) || m.pilot.empty())) return false;
             break;
         }
+        case Type::Make: {
+            for (std::uint8_t b : kMagic) {
+                if (!r.u8(v) || v != b) return false;
+            }
+            if (!r.u8(m.version)) return false;
+            other_version = m.version != kVersion;
+            if (other_version) break;
+            if (!r.u8(v) || (v != 1 && v != 2)) return false;
+            m.role = static_cast<Role>(v);
+            if (!r.u8(m.seat) || m.seat > 3 || (m.role == Role::Watch && m.seat != 0) || !r.u64(m.seed) ||
+                !r.time(m.delay) || m.delay > kMaxDelay || !r.u8(m.peers) || m.peers > 2)
+                return false;
+            std::uint8_t n = 0;
+            if (!r.u8(n) || n > kMaxParams) return false;
+            m.params.resize(n);
+            for (auto& p : m.params) {
+                if (!r.str(p, kMaxParam)) return false;
+            }
+            if (!r.str(m.pilot, kMaxPilot)) return false;
+            break;
+        }
+        case Type::Room:
+            if (!r.str(m.code, kMaxCode) || m.code.empty()) return false;
+            break;
         case Type::Refuse:
-            if (!r.u8(m.version) || !r.u8(v) || v < 1 || v > static_cast<std::uint8_t>(Refusal::Busy)) return false;
+            if (!r.u8(m.version) || !r.u8(v) || v < 1 || v > static_cast<std::uint8_t>(Refusal::NoRooms)) return false;
             m.refusal = static_cast<Refusal>(v);
             break;
         case Type::Input:
@@ -318,6 +357,10 @@ const char* RefusalText(Refusal r) {
         case Refusal::TooLong: return "the run is too long to catch up with";
         case Refusal::KeptOut: return "this machine stopped answering too often; try again in 30 seconds";
         case Refusal::Busy: return "the host is turning away a flood of wrong codes; try again in a few seconds";
+        case Refusal::ServerFull: return "the server is full: it holds as many runs as it may; try again later";
+        case Refusal::Ended: return "the run of that room has ended";
+        case Refusal::TooManyRooms: return "this address made too many rooms lately; try again in a minute";
+        case Refusal::NoRooms: return "this is a host, not a room server: join its run with its code";
     }
     return "refused";
 }

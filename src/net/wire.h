@@ -43,6 +43,20 @@ enum class Type : std::uint8_t {
     Roster = 14,  // host: who plays each seat, and how many watch
     Away = 15,    // joiner: this machine goes away (a hidden tab); host: you were
                   // set away at `at`, catch up and say Live to play on
+    // A room server (blixo --server) holds any number of runs, one a room,
+    // and plays in none: every machine of a room is a joiner. A machine
+    // makes a room with Make instead of a Hello, on the same WebSocket
+    // (path /play); the server answers with Room, the new room's code, and
+    // then as to a Hello: Welcome (its seat, and the seed, parameters and
+    // pilot it gave), Roster, Start once the room's run starts, and the
+    // stream. Others join with a Hello carrying that code, and are welcomed
+    // with the first machine's parameters. A refusal comes as Refuse
+    // (ServerFull, TooManyRooms for Make; WrongCode, Ended, Full... for a
+    // Hello); a host answers a Make with NoRooms.
+    Make = 16,    // joiner: as Hello (version, play or watch, seat), then
+                  // seed, delay (0: chosen), peers (players besides it to
+                  // wait for, 0..2), parameters, pilot
+    Room = 17,    // server: the room made for the Make: its code
 };
 
 enum class Refusal : std::uint8_t {
@@ -54,6 +68,10 @@ enum class Refusal : std::uint8_t {
     TooLong = 6,   // the run's stream is too long to send again
     KeptOut = 7,   // this address stopped answering too often lately
     Busy = 8,      // too many wrong codes from everywhere lately: none is checked now
+    ServerFull = 9,    // the server holds as many rooms as it may
+    Ended = 10,        // the room of that code has ended
+    TooManyRooms = 11, // this address made too many rooms lately
+    NoRooms = 12,      // a Make to a host, which has its one run
 };
 
 enum class Role : std::uint8_t { Play = 1, Watch = 2 };
@@ -85,11 +103,12 @@ struct Message {
     std::string code;
     Role role = Role::Play;
     std::uint8_t seat = 0;  // 0: any (Hello), watcher (Welcome); else 1..3
+    std::uint8_t peers = 0;  // Make: players to wait for besides the maker
     std::uint64_t seed = 0;
     std::vector<std::string> params;
-    std::string pilot;  // Welcome: how the players named BLIXO steer; sent only when not empty
+    std::string pilot;  // Welcome, Make: how the players named BLIXO steer; sent only when not empty
     bool late = false;  // Welcome: the run has started; catch up first
-    backend::Millis delay = 0;  // Start: input delay in ms, 1..1000
+    backend::Millis delay = 0;  // Start: input delay in ms, 1..1000; Make: 0 too (chosen)
     Refusal refusal = Refusal::WrongCode;
     // Welcome (the stream's final time when the machine came), Input,
     // Horizon, Final, Hash, Desync, Live, Ping, Pong

@@ -11,6 +11,7 @@ import os
 import re
 import selectors
 import socket
+import signal
 import ssl
 import subprocess
 import sys
@@ -183,7 +184,47 @@ def handshakes():
     sr.same_dumps("h_", "j_", ["menu.txt", "end.txt"])
 
 
-SCENARIOS = {"wss": wss, "handshakes": handshakes}
+def rooms():
+    """A room server over TLS: a room made and joined over wss by machines
+    that trust its certificate, and its page over https."""
+    cert, key = certificate("server", "IP:127.0.0.1,DNS:localhost")
+    site = sr.path("site")
+    os.makedirs(site)
+    with open(os.path.join(site, "index.html"), "wb") as f:
+        f.write(b"<!doctype html><title>BLIXO</title>")
+    log = open(sr.path("server.err"), "w")
+    srv = sr.start([sr.BLIXO, "--server=0", "--tls-cert=" + cert, "--tls-key=" + key, "--site=" + site],
+                   cwd=sr.WORK, stdout=subprocess.PIPE, stderr=log, text=True)
+    lines = [srv.stdout.readline(), srv.stdout.readline()]
+    m = re.search(r"serving rooms on port (\d+)", lines[0])
+    assert m and "--join=wss://" in lines[1] and "open https://" in lines[1], "the server said: %r" % lines
+    port = int(m.group(1))
+    sr.start(["cat"], stdin=srv.stdout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    a = sr.start([sr.BLIXO, "--headless=" + sr.write("a.script", sr.WAITING_HOST.replace("h_", "a_")),
+                  "--join=wss://localhost:%d" % port, "--new", "--peers=1", "--tls-trust=" + cert,
+                  "--record=" + sr.path("a.rec")],
+                 cwd=sr.WORK, stdout=subprocess.PIPE, stderr=open(sr.path("a.err"), "w"), text=True)
+    said = a.stdout.readline() + a.stdout.readline()
+    m = re.search(r"made the room (\w+);", said)
+    assert m and "--join=wss://localhost:%d --code=" % port in said and "open https://" in said, said
+    sr.start(["cat"], stdin=a.stdout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    err = open(sr.path("j.err"), "w")
+    j = sr.start([sr.BLIXO, "--headless=" + sr.write("j.script", sr.JOINER + "wait 100\nclose\n"),
+                  "--join=wss://127.0.0.1:%d" % port, "--code=" + m.group(1), "--tls-trust=" + cert,
+                  "--record=" + sr.path("j.rec")], cwd=sr.WORK, stdout=subprocess.DEVNULL, stderr=err)
+    sr.finish(a, "a")
+    sr.finish(j, "j")
+    sr.same_dumps("a_", "j_", ["menu.txt", "end.txt"])
+    c = http.client.HTTPSConnection("127.0.0.1", port, timeout=10, context=ssl.create_default_context(cafile=cert))
+    c.request("GET", "/?code=" + m.group(1))
+    r = c.getresponse()
+    assert r.status == 200 and r.read().startswith(b"<!doctype html>"), "https: %d" % r.status
+    c.close()
+    srv.send_signal(signal.SIGTERM)
+    assert srv.wait(timeout=sr.LIMIT) == 0
+
+
+SCENARIOS = {"wss": wss, "handshakes": handshakes, "rooms": rooms}
 
 if __name__ == "__main__":
     os.makedirs(sr.WORK, exist_ok=True)

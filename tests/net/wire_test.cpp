@@ -73,6 +73,40 @@ TEST(Wire, EveryMessageReadsBackAsSent) {
     refuse.type = Type::Refuse;
     refuse.refusal = net::Refusal::Paused;
     EXPECT_EQ(RoundTrip(refuse).refusal, net::Refusal::Paused);
+    refuse.refusal = net::Refusal::NoRooms;
+    EXPECT_EQ(RoundTrip(refuse).refusal, net::Refusal::NoRooms);
+
+    // A room asked for, with the run's parameters a host's Welcome carries.
+    Message make;
+    make.type = Type::Make;
+    make.seat = 2;
+    make.seed = 0x0123456789ABCDEFULL;
+    make.delay = 0;
+    make.peers = 2;
+    make.params = {"-$19", std::string(net::kMaxParam, 'q')};
+    make.pilot = "2";
+    const Message mk = RoundTrip(make);
+    EXPECT_EQ(mk.role, net::Role::Play);
+    EXPECT_EQ(mk.seat, 2);
+    EXPECT_EQ(mk.seed, make.seed);
+    EXPECT_EQ(mk.delay, 0u);
+    EXPECT_EQ(mk.peers, 2);
+    EXPECT_EQ(mk.params, make.params);
+    EXPECT_EQ(mk.pilot, "2");
+    make.peers = 3;
+    EXPECT_FALSE(net::Decode(net::Encode(make), out)) << "three players to wait for besides the maker";
+    make.peers = 0;
+    make.role = net::Role::Watch;
+    EXPECT_FALSE(net::Decode(net::Encode(make), out)) << "a watcher with a seat";
+    make.seat = 0;
+    make.delay = net::kMaxDelay + 1;
+    EXPECT_FALSE(net::Decode(net::Encode(make), out)) << "a delay too long";
+    Message room;
+    room.type = Type::Room;
+    room.code = "ABCDEFGH";
+    EXPECT_EQ(RoundTrip(room).code, "ABCDEFGH");
+    room.code = "";
+    EXPECT_FALSE(net::Decode(net::Encode(room), out)) << "a room without a code";
 
     Message start;
     start.type = Type::Start;
@@ -194,7 +228,7 @@ TEST(Wire, AnythingElseIsRefused) {
         {"roster, other bits", {static_cast<std::uint8_t>(Type::Roster), 0x41, 0, 0, 0}},
         {"roster, too many watchers", {static_cast<std::uint8_t>(Type::Roster), 1, 0, 0, net::kMaxRosterWatchers + 1}},
         {"roster cut short", {static_cast<std::uint8_t>(Type::Roster), 1, 0, 0}},
-        {"unknown refusal", {static_cast<std::uint8_t>(Type::Refuse), net::kVersion, 9}},
+        {"unknown refusal", {static_cast<std::uint8_t>(Type::Refuse), net::kVersion, 13}},
         {"welcome, late flag 2", {static_cast<std::uint8_t>(Type::Welcome), net::kVersion, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,574 @@
+// The room server: serves the page and any number of rooms, one run each,
+// on one network thread for all of them (and the door's thread for
+// connections and pages). Every machine of a room is a joiner; the room's
+// merge is a Sequencer without a host machine, its rules of who gets in a
+// Lobby without a host seat.
+#include "peer.h"  // first: Asio before the rest
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ask.h"
+#include "door.h"
+#include "front.h"
+#include "lobby.h"
+#include "lockstep.h"
+#include "transport.h"
+
+namespace net {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr auto kPingEvery = milliseconds(1000);
+// As the host's: a player the stream waits for that says nothing this long
+// is set away, and one so too often is let go and kept out a while.
+constexpr auto kSilentHolding = milliseconds(1000);
+constexpr int kTooOften = 3;
+constexpr auto kTooOftenWithin = std::chrono::seconds(60);
+constexpr auto kKeptOut = std::chrono::seconds(30);
+// WebSockets at the door that have not said Hello or Make: many rooms fill
+// at once on a server.
+constexpr Door::Limits kHelloDoor{256, 8};
+constexpr std::size_t kMakerAddresses = 4096;
+
+struct Room;
+
+struct Session {
+    std::shared_ptr<Peer> peer;
+    std::string address;
+    Door::Ticket ticket = 0;  // at the door until in a room
+    std::shared_ptr<Room> room;
+    int id = -1;  // in the room's sequencer, once in
+    std::uint8_t seat = 0;
+    SteadyClock::time_point heard = SteadyClock::now();   // any message: the connection lives
+    SteadyClock::time_point played = SteadyClock::now();  // one of its run's: the game goes on
+    std::uint64_t ping_sent = 0;
+    Machine machine = Machine::Native;
+    std::string why;     // why it was let go, if it was
+    bool told = false;   // its leave has been printed
+    double tokens = kMessagesBurst;  // messages it may send now
+    SteadyClock::time_point filled = SteadyClock::now();
+};
+
+struct Room {
+    Room(std::string c, const Message& make)
+        : code(std::move(c)),
+          seq(Sequencer::Room{}, kRoomHistory),
+          // The players to wait for are all of them, the maker too.
+          lobby(Lobby::Rules{code, 0, std::max(make.peers + (make.role == Role::Play ? 1 : 0), 1), make.delay}),
+          seed(make.seed),
+          params(make.params),
+          pilot(make.pilot) {}
+    std::string code;
+    Sequencer seq;
+    Lobby lobby;
+    std::uint64_t seed;
+    std::vector<std::string> params;
+    std::string pilot;
+    backend::Millis delay = 0;
+    backend::Millis sent_final = 0;
+    Roster roster;
+    std::map<Session*, std::shared_ptr<Session>> sessions;
+    SteadyClock::time_point moved = SteadyClock::now();  // a machine came, or the run went on
+    bool ended = false;
+};
+
+class ServerImpl final : public Server {
+public:
+    explicit ServerImpl(const ServerOptions& o)
+        : options_(o),
+          front_(Front::Options{o.port, o.site, o.tls_cert, o.tls_key},
+                 [this](tcp protocol, tcp::socket::native_handle_type native, http::request<http::empty_body> req,
+                        std::string address) {
+                     asio::post(io_, [this, protocol, native, req = std::move(req), address]() mutable {
+                         beast::error_code e;
+                         tcp::socket s(io_);
+                         s.assign(protocol, native, e);
+                         if (e) return;
+                         asio::co_spawn(io_, Play(Socket(beast::tcp_stream(std::move(s))), std::move(req), address),
+                                        asio::detached);
+                     });
+                 }) {}
+    ~ServerImpl() override {
+        front_.Stop();
+        io_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    bool Listen(std::string& error) {
+        if (!front_.Listen(error)) return false;
+        asio::co_spawn(io_, Tick(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+        return true;
+    }
+
+    std::uint16_t port() const override { return front_.port(); }
+
+    void close() override {
+        front_.close();
+        if (!thread_.joinable()) return;
+        Ask<bool>(io_, [this] {
+            closing_ = true;
+            for (auto& [p, s] : sessions_) s->peer->close();
+            return true;
+        }, milliseconds(1000));
+        const auto until = SteadyClock::now() + milliseconds(1000);
+        while (SteadyClock::now() < until &&
+               !Ask<bool>(io_, [this] { return AllClosed(); }, milliseconds(1000)).value_or(true)) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    }
+
+private:
+    static std::string Who(const Session& s) {
+        return (s.seat == 0 ? std::string("a watcher") : "player " + std::to_string(s.seat)) + " (" +
+               (s.machine == Machine::Browser ? "browser" : "native") + ", " + s.address + ")";
+    }
+    static void Say(const Room& room, const std::string& what) {
+        std::fprintf(stderr, "blixo: room %s: %s\n", room.code.c_str(), what.c_str());
+    }
+
+    bool AllClosed() const {
+        for (const auto& [p, s] : sessions_) {
+            if (!s->peer->done()) return false;
+        }
+        return true;
+    }
+
+    void Refuse(Session& s, Refusal why) {
+        Message m;
+        m.type = Type::Refuse;
+        m.refusal = why;
+        s.peer->send(m);
+        s.peer->close();
+    }
+
+    void LetGo(Session& s, std::string why) {
+        if (!s.why.empty()) return;
+        s.why = std::move(why);
+        s.peer->kill();
+    }
+
+    bool KeptOut(const std::string& address, SteadyClock::time_point now) {
+        const auto out = kept_out_.find(address);
+        if (out == kept_out_.end()) return false;
+        if (now < out->second) return true;
+        kept_out_.erase(out);
+        return false;
+    }
+
+    bool TooOften(const std::string& address, SteadyClock::time_point now) {
+        auto& times = silences_[address];
+        std::erase_if(times, [now](auto t) { return now - t > kTooOftenWithin; });
+        times.push_back(now);
+        if (silences_.size() > 4096) silences_.clear();
+        if (static_cast<int>(times.size()) < kTooOften) return false;
+        silences_.erase(address);
+        if (kept_out_.size() > 4096) kept_out_.clear();
+        kept_out_[address] = now + kKeptOut;
+        return true;
+    }
+
+    // Ended codes are told apart from wrong ones for a while.
+    bool Ended(const std::string& code, SteadyClock::time_point now) {
+        while (!ended_order_.empty() && now - ended_order_.front().second > kEndedFor) {
+            ended_.erase(ended_order_.front().first);
+            ended_order_.pop_front();
+        }
+        return ended_.count(code) != 0;
+    }
+
+    void EndRoom(const std::shared_ptr<Room>& room, const std::string& why, std::optional<Refusal> told) {
+        if (room->ended) return;
+        room->ended = true;
+        room->lobby.close();
+        Say(*room, "ends: " + why);
+        rooms_.erase(room->code);
+        if (ended_order_.size() >= kEndedCodes) {
+            ended_.erase(ended_order_.front().first);
+            ended_order_.pop_front();
+        }
+        ended_.insert(room->code);
+        ended_order_.emplace_back(room->code, SteadyClock::now());
+        for (auto& [p, s] : room->sessions) {
+            if (told) Refuse(*s, *told);
+            else s->peer->close();
+        }
+    }
+
+    // Who is in the room, to its machines whenever it changes.
+    void SendRoster(Room& room) {
+        Roster r;
+        for (const auto& [p, s] : room.sessions) {
+            if (s->id < 0 || !s->why.empty()) continue;
+            if (s->seat == 0) {
+                if (r.watchers < kMaxRosterWatchers) ++r.watchers;
+            } else if (room.seq.playing(s->id)) {
+                r.seats[static_cast<std::size_t>(s->seat - 1)] = Seat{s->machine, room.seq.away(s->id)};
+            }
+        }
+        if (r == room.roster) return;
+        room.roster = r;
+        Message m;
+        m.type = Type::Roster;
+        m.roster = r;
+        for (auto& [p, s] : room.sessions) {
+            if (s->id >= 0) s->peer->send(m);
+        }
+    }
+
+    // Everything newly final goes to every machine of the room.
+    void Flush(Room& room) {
+        for (const auto& o : room.seq.take_out_of_step()) OutOfStep(room, o);
+        SendRoster(room);
+        std::vector<Stamped> events = room.seq.take_new();
+        const backend::Millis final = room.seq.final();
+        if (events.empty() && final == room.sent_final) return;
+        if (final != room.sent_final) room.moved = SteadyClock::now();
+        room.sent_final = final;
+        for (auto& [p, s] : room.sessions) {
+            if (s->id >= 0) SendEvents(*s->peer, events, final);
+        }
+    }
+
+    // A machine whose run differs from what the room agreed is told, and it
+    // alone stops.
+    void OutOfStep(Room& room, const Sequencer::OutOfStep& o) {
+        for (auto& [p, s] : room.sessions) {
+            if (s->id != o.id || !s->why.empty()) continue;
+            Message m;
+            m.type = Type::Desync;
+            m.at = o.at;
+            s->peer->send(m);
+            s->peer->close();
+            s->why = "its run is out of step with the room's at program time " + std::to_string(o.at) +
+                     " (desync); it stops, the others play on";
+        }
+    }
+
+    void StartRun(Room& room, backend::Millis delay) {
+        room.delay = std::clamp<backend::Millis>(delay, 1, kMaxDelay);
+        room.lobby.start();
+        room.seq.start();
+        Message m;
+        m.type = Type::Start;
+        m.delay = room.delay;
+        for (auto& [p, s] : room.sessions) {
+            if (s->id >= 0) s->peer->send(m);
+        }
+        Say(room, "the run starts (input delay " + std::to_string(room.delay) + " ms)");
+        Flush(room);
+    }
+
+    void SetAway(Session& s, const char* why) {
+        Room& room = *s.room;
+        if (!room.seq.set_away(s.id)) return;
+        Message m;
+        m.type = Type::Away;
+        m.at = room.seq.final();
+        s.peer->send(m);
+        Say(room, Who(s) + " is away (" + why + "): the others play on without it");
+    }
+
+    void Ping(Session& s) {
+        Message m;
+        m.type = Type::Ping;
+        m.at = RealMs() & (kMaxTime - 1);
+        s.ping_sent = m.at;
+        s.peer->send(m);
+    }
+
+    // In: the Welcome with the room's parameters, and the stream so far to
+    // one that comes late.
+    void Admit(Session& s, const std::shared_ptr<Room>& room, const Lobby::Answer& answer) {
+        const auto now = SteadyClock::now();
+        s.room = room;
+        s.id = room->seq.add(answer.seat);
+        s.seat = answer.seat;
+        hello_door_.leave(s.ticket);
+        greeting_.erase(s.ticket);
+        room->lobby.admit(s.id, answer, now);
+        room->sessions[&s] = sessions_[&s];
+        room->moved = now;
+        Message w;
+        w.type = Type::Welcome;
+        w.seat = answer.seat;
+        w.seed = room->seed;
+        w.params = room->params;
+        w.pilot = room->pilot;
+        w.late = answer.late;
+        w.at = room->seq.final();
+        s.peer->send(w);
+        Ping(s);
+        Say(*room, Who(s) + " joined" + (answer.late ? "; it catches up" : ""));
+        if (answer.late) {
+            Message st;
+            st.type = Type::Start;
+            st.delay = room->delay;
+            s.peer->send(st);
+            SendEvents(*s.peer, room->seq.history(), room->seq.final());
+        }
+        Message r;
+        r.type = Type::Roster;
+        r.roster = room->roster;
+        s.peer->send(r);
+    }
+
+    void Greet(Session& s, const Message& hello) {
+        const auto now = SteadyClock::now();
+        if (KeptOut(s.address, now)) return Refuse(s, Refusal::KeptOut);
+        if (hello.version != kVersion) return Refuse(s, Refusal::Version);
+        const std::string key = AddressKey(s.address);
+        if (const auto why = guesses_.before(key, now)) return Refuse(s, *why);
+        const std::string code = CodeOf(hello.code);
+        const auto found = rooms_.find(code);
+        if (found == rooms_.end()) {
+            if (Ended(code, now)) return Refuse(s, Refusal::Ended);
+            guesses_.wrong(key, now);
+            return Refuse(s, Refusal::WrongCode);
+        }
+        guesses_.right(key);
+        const std::shared_ptr<Room> room = found->second;
+        const Lobby::Answer answer = room->lobby.seat(hello, room->seq.history_complete());
+        if (answer.refusal) return Refuse(s, *answer.refusal);
+        Admit(s, room, answer);
+        Flush(*room);
+    }
+
+    void Make(Session& s, const Message& make) {
+        const auto now = SteadyClock::now();
+        if (KeptOut(s.address, now)) return Refuse(s, Refusal::KeptOut);
+        if (make.version != kVersion) return Refuse(s, Refusal::Version);
+        if (rooms_.size() >= options_.max_rooms) return Refuse(s, Refusal::ServerFull);
+        if (!makers_.take(AddressKey(s.address), now)) return Refuse(s, Refusal::TooManyRooms);
+        std::string code;
+        do code = RandomCode();
+        while (rooms_.count(code) != 0 || Ended(code, now));
+        auto room = std::make_shared<Room>(code, make);
+        rooms_[code] = room;
+        Message m;
+        m.type = Type::Room;
+        m.code = code;
+        s.peer->send(m);
+        Say(*room, "made by " + s.address + (make.peers > 0 ? "; it waits for " + std::to_string(make.peers) +
+                                                                   " more player" + (make.peers > 1 ? "s" : "")
+                                                             : ""));
+        Message hello = make;
+        hello.code = code;
+        Admit(s, room, room->lobby.seat(hello, true));
+        Flush(*room);
+    }
+
+    // Reads wait once the machine has sent its share.
+    asio::awaitable<void> Throttle(Session& s) {
+        for (;;) {
+            const auto now = SteadyClock::now();
+            const double seconds = std::chrono::duration<double>(now - s.filled).count();
+            s.tokens = std::min(kMessagesBurst, s.tokens + seconds * kMessagesPerSecond);
+            s.filled = now;
+            if (s.tokens >= 1) {
+                s.tokens -= 1;
+                co_return;
+            }
+            asio::steady_timer wait(io_, milliseconds(10));
+            beast::error_code ec;
+            co_await wait.async_wait(Ec(ec));
+            if (ec) co_return;
+        }
+    }
+
+    // False: the machine broke the rules and goes.
+    bool Handle(Session& s, const Message& m) {
+        s.heard = SteadyClock::now();
+        if (!s.room) {
+            if (m.type == Type::Hello) Greet(s, m);
+            else if (m.type == Type::Make) Make(s, m);
+            else return false;
+            return true;
+        }
+        Room& room = *s.room;
+        if (room.ended) return true;
+        // A Pong comes from the network's thread even when the game's stands still.
+        if (m.type != Type::Ping && m.type != Type::Pong) s.played = s.heard;
+        switch (m.type) {
+            case Type::Input:
+                if (!room.seq.input(s.id, m.at, m.ev)) return false;
+                if (m.ev.type == backend::EventType::Quit && !s.told) {
+                    s.told = true;
+                    Say(room, Who(s) + " left");
+                }
+                break;
+            case Type::Horizon:
+                if (!room.seq.horizon(s.id, m.at)) return false;
+                break;
+            case Type::Live: {
+                const bool was_away = room.seq.away(s.id);
+                if (!room.seq.live(s.id, m.at)) return false;
+                if (was_away) Say(room, Who(s) + " is back");
+                break;
+            }
+            case Type::Away:
+                SetAway(s, "its page is hidden");
+                break;
+            case Type::Hash:
+                for (const auto& o : room.seq.digest(s.id, m.index, m.at, m.digest)) OutOfStep(room, o);
+                break;
+            case Type::Ping: {
+                Message pong;
+                pong.type = Type::Pong;
+                pong.at = m.at;
+                s.peer->send(pong);
+                break;
+            }
+            case Type::Pong:
+                if (m.at != s.ping_sent) break;
+                if (room.lobby.round_trip(s.id, static_cast<long>((RealMs() & (kMaxTime - 1)) - m.at))) Ping(s);
+                break;
+            default:
+                return false;
+        }
+        Flush(room);
+        return true;
+    }
+
+    asio::awaitable<void> Play(Socket ws, http::request<http::empty_body> req, std::string address) {
+        if (closing_) co_return;
+        auto session = std::make_shared<Session>();
+        const auto ticket = hello_door_.arrive(AddressKey(address), [this](Door::Ticket t) {
+            if (const auto it = greeting_.find(t); it != greeting_.end()) {
+                if (auto s = it->second.lock()) s->peer->kill();
+                greeting_.erase(it);
+            }
+        });
+        if (!ticket) co_return;
+        Setup(ws, beast::role_type::server);
+        session->machine = req[http::field::origin].empty() ? Machine::Native : Machine::Browser;
+        session->peer = std::make_shared<Peer>(std::move(ws));
+        session->address = std::move(address);
+        session->ticket = *ticket;
+        greeting_[*ticket] = session;
+        sessions_[session.get()] = session;
+        asio::steady_timer hello(io_, kDoorTime);
+        hello.async_wait([weak = std::weak_ptr<Session>(session)](beast::error_code e) {
+            if (e) return;
+            if (auto s = weak.lock(); s && s->id < 0) s->peer->kill();
+        });
+        Socket& sock = session->peer->ws();
+        beast::error_code ec;
+        co_await sock.async_accept(req, Ec(ec));
+        beast::flat_buffer buffer;
+        while (!ec) {
+            co_await Throttle(*session);
+            buffer.clear();
+            co_await sock.async_read(buffer, Ec(ec));
+            if (ec == websocket::error::message_too_big) LetGo(*session, "it sent a message too long for the game");
+            if (ec) break;
+            Message m;
+            const auto data = buffer.cdata();
+            const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
+            if (!sock.got_binary() || !Decode(bytes, m) || !Handle(*session, m)) {
+                LetGo(*session, "it broke the rules of the game's messages");
+                break;
+            }
+        }
+        hello.cancel();
+        hello_door_.leave(session->ticket);
+        greeting_.erase(session->ticket);
+        if (const std::shared_ptr<Room> room = session->room) {
+            if (!room->ended) {
+                if (!session->why.empty()) Say(*room, Who(*session) + " is let go: " + session->why);
+                else if (!session->told && !closing_) Say(*room, Who(*session) + " left");
+            }
+            session->why = "gone";
+            room->seq.leave(session->id);
+            room->lobby.leave(session->id);
+            room->sessions.erase(session.get());
+            if (!room->ended) {
+                Flush(*room);
+                if (room->sessions.empty()) EndRoom(room, "its last machine left", std::nullopt);
+            }
+        }
+        while (!session->peer->done() && sock.is_open()) {
+            asio::steady_timer wait(io_, milliseconds(20));
+            co_await wait.async_wait(Ec(ec));
+            session->peer->close();
+        }
+        session->room.reset();
+        sessions_.erase(session.get());
+    }
+
+    // Pings, silent machines, starts, and rooms that stand still.
+    asio::awaitable<void> Tick() {
+        std::uint64_t n = 0;
+        for (;;) {
+            asio::steady_timer t(io_, milliseconds(100));
+            beast::error_code ec;
+            co_await t.async_wait(Ec(ec));
+            if (ec) co_return;
+            ++n;
+            const auto now = SteadyClock::now();
+            const bool ping = n % (kPingEvery / milliseconds(100)) == 0;
+            std::vector<std::shared_ptr<Room>> idle;
+            for (auto& [code, room] : rooms_) {
+                for (auto& [p, s] : room->sessions) {
+                    if (s->id < 0 || !s->why.empty()) continue;
+                    if (ping) Ping(*s);
+                    const bool holding = room->seq.started() && room->seq.holding(s->id);
+                    const auto silent = now - (holding ? std::min(s->heard, s->played) : s->heard);
+                    if (silent > milliseconds(options_.timeout_ms)) {
+                        LetGo(*s, "it stopped answering");
+                    } else if (holding && silent > kSilentHolding) {
+                        if (TooOften(s->address, now))
+                            LetGo(*s, "it stopped answering too often; kept out for " +
+                                          std::to_string(kKeptOut.count()) + " s");
+                        else
+                            SetAway(*s, "it stopped answering");
+                    }
+                }
+                if (const auto delay = room->lobby.ready(now)) StartRun(*room, *delay);
+                Flush(*room);
+                if (now - room->moved > std::chrono::seconds(options_.room_idle_s)) idle.push_back(room);
+            }
+            for (const auto& room : idle) {
+                EndRoom(room, "its run stood still for " + std::to_string(options_.room_idle_s) + " s",
+                        Refusal::Ended);
+            }
+        }
+    }
+
+    ServerOptions options_;
+    asio::io_context io_;  // every room: the machines and their messages
+    Front front_;          // the door: connections and page files
+    std::thread thread_;
+    bool closing_ = false;
+    std::map<std::string, std::shared_ptr<Room>> rooms_;
+    std::map<Session*, std::shared_ptr<Session>> sessions_;
+    Door hello_door_{kHelloDoor};
+    std::map<Door::Ticket, std::weak_ptr<Session>> greeting_;
+    Guesses guesses_;
+    Rate makers_{kRoomsPerMinute / 60.0, kRoomsBurst, kMakerAddresses};
+    std::set<std::string> ended_;
+    std::deque<std::pair<std::string, SteadyClock::time_point>> ended_order_;
+    std::map<std::string, std::vector<SteadyClock::time_point>> silences_;
+    std::map<std::string, SteadyClock::time_point> kept_out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Server> Server::Open(const ServerOptions& options, std::string& error) {
+    auto server = std::make_unique<ServerImpl>(options);
+    if (!server->Listen(error)) return nullptr;
+    return server;
+}
+
+}  // namespace net
