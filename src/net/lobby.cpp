@@ -15,11 +15,11 @@ std::string CodeOf(std::string_view text) {
     return code;
 }
 
-std::string RandomCode() {
+std::string RandomCode(int letters) {
     constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     std::random_device rd;
     std::string code;
-    for (int i = 0; i < kCodeLetters; ++i) code += kLetters[rd() % kLetters.size()];
+    for (int i = 0; i < letters; ++i) code += kLetters[rd() % kLetters.size()];
     return code;
 }
 

@@ -24,12 +24,15 @@ std::string CodeOf(std::string_view text);
 
 // 8 of 32 letters: 40 bits. At the lobby's 8 wrong codes a second in all,
 // trying them takes over 4,000 years, and a day of guessing finds the code
-// with a chance of about 1 in 1.6 million. A room server with a thousand
-// rooms at once makes that 1 in 1,600 a day for some room; the pause after
-// wrong codes bounds it so for a crowd of addresses too.
+// with a chance of about 1 in 1.6 million.
 constexpr int kCodeLetters = 8;
+// A room server's codes are longer: every code guessed there is tried
+// against all its rooms at once. 12 letters, 60 bits: at the same 8 wrong
+// codes a second, a day of guessing against 2048 rooms finds one of them
+// with a chance of about 1 in 800 million.
+constexpr int kRoomCodeLetters = 12;
 // A new random code, of letters that do not look alike.
-std::string RandomCode();
+std::string RandomCode(int letters = kCodeLetters);
 
 // The wrong codes that come: a pause for an address after a few, and a rate
 // in all. A host's lobby keeps one; a room server one for all its rooms.

@@ -352,7 +352,7 @@ private:
         if (rooms_.size() >= options_.max_rooms) return Refuse(s, Refusal::ServerFull);
         if (!makers_.take(AddressKey(s.address), now)) return Refuse(s, Refusal::TooManyRooms);
         std::string code;
-        do code = RandomCode();
+        do code = RandomCode(kRoomCodeLetters);
         while (rooms_.count(code) != 0 || Ended(code, now));
         auto room = std::make_shared<Room>(code, make);
         rooms_[code] = room;

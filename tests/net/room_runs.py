@@ -274,6 +274,20 @@ def codes():
         assert await sr.closed(ws)
         assert await refusal(port, sr.hello(code)) == ENDED
     sr.run(idle())
+
+    async def crowded():
+        # Three players and eight watchers in a room, and no more.
+        maker_ws, code = await new_room(port, peers=2)
+        assert len(code) == 12, code
+        players = [await sr.connect(port, code=code) for _ in range(2)]
+        assert [first[2] for _, first in players] == [2, 3]
+        assert await refusal(port, sr.hello(code)) == FULL
+        watchers = [await sr.connect(port, code=code, watch=True) for _ in range(8)]
+        assert all(first[0] == sr.WELCOME for _, first in watchers)
+        assert await refusal(port, sr.hello(code, watch=True)) == FULL
+        for ws in [maker_ws] + [w for w, _ in players + watchers]:
+            await ws.close()
+    sr.run(crowded())
     assert "its run stood still for 1 s" in stop(srv)
     h, hport = sr.host(sr.WAITING_HOST, "--peers=1")
     assert sr.run(refusal(hport, make_message())) == NO_ROOMS

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lobby.h"
 #include "lockstep.h"
 
 namespace {
@@ -63,6 +64,30 @@ TEST(RoomSequencer, TheFirstMachineLeavingEndsNothing) {
     seq.leave(late);
     EXPECT_EQ(seq.present(), 0);
     EXPECT_EQ(seq.final(), 300u);
+}
+
+TEST(RoomSequencer, AStreamPastTheHistoryKeptLetsNobodyCatchUp) {
+    Sequencer seq{Sequencer::Room{}, 4};
+    const int only = seq.add(1);
+    seq.start();
+    for (std::uint8_t k = 1; k <= 2; ++k) {
+        ASSERT_TRUE(seq.input(only, 10 * k, backend::key_down(k, 'x')));
+        ASSERT_TRUE(seq.input(only, 10 * k + 5, backend::key_up(k)));
+    }
+    ASSERT_TRUE(seq.horizon(only, 100));
+    EXPECT_TRUE(seq.history_complete());
+    EXPECT_EQ(seq.history().size(), 4u);
+    ASSERT_TRUE(seq.input(only, 110, backend::key_down(3, 'x')));
+    ASSERT_TRUE(seq.horizon(only, 200));
+    EXPECT_FALSE(seq.history_complete());
+    EXPECT_TRUE(seq.history().empty());
+    // The room's lobby turns away one that would catch up from it.
+    net::Lobby lobby(net::Lobby::Rules{"CODE", 0, 1, 0});
+    lobby.start();
+    net::Message hello;
+    hello.type = net::Type::Hello;
+    EXPECT_EQ(lobby.seat(hello, seq.history_complete()).refusal, net::Refusal::TooLong);
+    EXPECT_EQ(lobby.seat(hello, true).seat, 1);
 }
 
 // Each case: the seats of the machines in the order they came, then the
