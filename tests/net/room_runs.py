@@ -378,7 +378,53 @@ def limits():
     assert "it stopped answering" in out and "it sent a message too long" in out, out
 
 
+def desync():
+    """The room's first machine says digests that differ from those of the
+    two others: most of the room agree, so it alone is told it is out of
+    step, and the others play on."""
+    srv, port = server()
+    natives = {}
+    said = {}
+
+    async def differ():
+        ws, code = await new_room(port, peers=2)
+        natives["a"] = sr.join("a", ROOM_B.format(p="a_", keys="wait 30"), port, code=code)
+        natives["b"] = sr.join("b", ROOM_B.format(p="b_", keys="wait 30"), port, code=code)
+        while True:
+            m = await asyncio.wait_for(ws.recv(), 10)
+            if m[0] == sr.PING:
+                await ws.send(bytes([sr.PONG]) + m[1:])
+            if m[0] == sr.START:
+                break
+        await ws.send(sr.digest(1, 500, 12345))
+        at = 0
+        try:
+            while True:
+                at += 80
+                await ws.send(sr.horizon(at))
+                try:
+                    while True:
+                        m = await asyncio.wait_for(ws.recv(), 0.02)
+                        if m[0] == sr.PING:
+                            await ws.send(bytes([sr.PONG]) + m[1:])
+                        if m[0] == sr.DESYNC:
+                            said["desync"] = sr.unvar(m[1:])[0]
+                except (asyncio.TimeoutError, TimeoutError):
+                    pass
+        except websockets.ConnectionClosed:
+            pass
+    sr.run(differ())
+    assert "desync" in said, "the odd machine was not told"
+    for name in ("a", "b"):
+        sr.finish(natives[name], name)
+    sr.same_dumps("a_", "b_", ["menu.txt", "g.txt"])
+    out = stop(srv)
+    assert "player 1 (native, 127.0.0.1) is let go: its run is out of step with the room's" in out, out
+    assert out.count("out of step") == 1, out
+
+
 SCENARIOS = {
+    "desync": desync,
     "one_room": one_room,
     "two_rooms": two_rooms,
     "codes": codes,
