@@ -495,6 +495,8 @@ private:
             room->sessions.erase(session.get());
             if (!room->ended) {
                 Flush(*room);
+                // Deliberate: watchers alone keep a room too (a player may
+                // come back); its idle time ends it if none does.
                 if (room->sessions.empty()) EndRoom(room, "its last machine left", std::nullopt);
             }
         }

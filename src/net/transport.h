@@ -53,8 +53,9 @@ constexpr std::size_t kMaxRooms = 2048;
 // many a minute.
 constexpr double kRoomsPerMinute = 6;
 constexpr double kRoomsBurst = 6;
-// A room's stream kept for machines that come late: enough for an evening
-// of play; a room whose stream grew past it lets nobody new in.
+// A room's stream kept for machines that come late: three players steering
+// hard make about a dozen key events a second, so an hour and more of play
+// (1 MiB a room); a room whose stream grew past it lets nobody new in.
 constexpr std::size_t kRoomHistory = std::size_t{1} << 16;
 // Messages a machine may send: a burst, then so many a second (a machine
 // that plays along sends a horizon every 10 ms). Beyond it the server reads
