@@ -393,6 +393,9 @@ int main(int argc, char** argv) {
         host_options.pilot = line.pilot.value_or("");
         host_options.peers = std::max(line.peers, 0);
         host_options.delay = static_cast<backend::Millis>(line.net_delay);
+        // Ahead of the stream in a game, a machine's own keys need no room
+        // for the round trip: they count from the next tick.
+        if (line.run_ahead > 0 && line.net_delay == 0) host_options.delay = 1;
         host_options.seat = static_cast<std::uint8_t>(line.seat > 0 ? line.seat : 1);
         host_options.timeout_ms = line.net_timeout * 1000;
         if (host_options.site.empty()) host_options.site = net::InstalledSite();
@@ -434,6 +437,7 @@ int main(int argc, char** argv) {
         config.seat = line.hosting ? host_options.seat : joined.seat;
         config.caption = caption;
         config.window = headless_backend == nullptr;
+        config.run_ahead = static_cast<backend::Millis>(line.run_ahead);
         shared = std::make_unique<net::NetBackend>(*back, *link, std::move(config));
     }
 

@@ -140,6 +140,8 @@ const std::vector<Option>& Table() {
                "host, join --new: start only once N other players (1..2)\nhave joined"),
         Number("net-delay", "MS", &CommandLine::net_delay, 1, 1000, "delay",
                "host, join --new: the input delay, 1..1000 ms (default:\nfrom the round trips)"),
+        Number("rollback", "MS", &CommandLine::run_ahead, 1, 1000, "run-ahead",
+               "in a game, show this machine's keys at once and predict the others',\nrunning at most MS ms ahead of what is final (lockstep without)"),
         {"site", 0, Value::Required, "DIR", "host, server: serve the browser build in DIR to browsers\n(default: the one installed beside the program,\n../share/blixo/site from its folder)",
          [](CommandLine& c, std::string_view v) {
              c.host_options.site = std::string(v);

@@ -8,6 +8,7 @@
 #include "lockstep.h"
 #include "scancode.h"
 #include "scene.h"
+#include "record.h"
 #include "system.h"
 
 namespace net {
@@ -35,6 +36,11 @@ const char* MachineName(Machine m) {
     return "nobody";
 }
 
+bool SameEvent(const backend::Event& a, const backend::Event& b) {
+    return a.type == b.type && a.code == b.code && a.repeat == b.repeat && a.ch == b.ch && a.player == b.player &&
+           a.role == b.role && a.down == b.down;
+}
+
 [[noreturn]] void Stop(int code, const std::string& message) {
     std::fprintf(stderr, "blixo: %s\n", message.c_str());
     Halt(code);
@@ -46,6 +52,10 @@ NetBackend::NetBackend(backend::Backend& inner, Link& link, Config config)
     : inner_(inner), link_(link), config_(std::move(config)) {}
 
 NetBackend::~NetBackend() {
+    if (config_.run_ahead != 0)
+        std::fprintf(stderr,
+                     "blixo: network: %d rollbacks, %d ticks played again, the longest %zu ticks; %d ends of a game undone\n",
+                     rollbacks_, replayed_ticks_, longest_replay_, undone_);
     if (!config_.stats) return;
     std::fprintf(stderr,
                  "blixo: network: input delay %llu ms; %d stalls, %.0f ms in all, in %.1f s of program time; the longest %.0f ms\n",
@@ -54,6 +64,8 @@ NetBackend::~NetBackend() {
 }
 
 bool NetBackend::Shown() const {
+    // Ticks played again are not shown: their result is, at the next picture.
+    if (replaying_) return false;
     // A script's dumps are taken whatever the phase; a window shows nothing
     // of a run it is still catching up with.
     if (config_.virtual_clock) return true;
@@ -158,6 +170,7 @@ void NetBackend::Pull() {
         if (waiting_shown_ && (screen_.pixels != nullptr || screen_.text != nullptr)) inner_.show(screen_);
     }
     if (taken_.end == End::Desync) {
+        ForgetAhead();
         Stop(3, "this machine's run differs from the host's at program time " + std::to_string(taken_.end_at) +
                     " (desync): it stops here and keeps its recording; the others play on");
     }
@@ -287,6 +300,7 @@ void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
     const bool sendable = stamp <= kMaxTime;
     if (ev.type == backend::EventType::Quit) {
         if (phase_ == Phase::Leaving) return;
+        ForgetAhead();
         const Phase was = std::exchange(phase_, Phase::Leaving);
         if (config_.host) {
             // The host's end is everyone's, at the same program time: it
@@ -308,6 +322,8 @@ void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
     if (phase_ != Phase::Live || config_.watcher || !sendable) return;
     ev = Translate(ev);
     link_.send_input(stamp, ev);
+    // Played at once, before the stream brings it back.
+    if (predicting_) own_.push_back({stamp, ev});
     switch (ev.type) {
         case backend::EventType::KeyDown: held_.set(ev.code & 127); break;
         case backend::EventType::KeyUp: held_.reset(ev.code & 127); break;
@@ -383,6 +399,7 @@ void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
             continue;
         }
         if (taken_.end == End::Lost) {
+            ForgetAhead();
             Farewell("the host is gone");
             Stop(1, taken_.why);
         }
@@ -417,11 +434,26 @@ bool NetBackend::Due(backend::Event& ev) {
         ev = backend::quit_event();
         return true;
     }
-    if (stream_.empty() || stream_.front().at > now_) return false;
-    ev = stream_.front().ev;
-    stream_.pop_front();
-    if ((ev.type == backend::EventType::KeyDown && !ev.repeat) || (ev.type == backend::EventType::Pad && ev.down))
-        inner_.key_handed();
+    if (predicting_) {
+        // The stream's final events and this machine's own that are not
+        // final yet, in the order of their stamps: the others' keys are
+        // taken as held as last known.
+        while (own_at_ < own_.size() && own_[own_at_].at <= final_) ++own_at_;
+        const bool stream = stream_at_ < stream_.size() && stream_[stream_at_].at <= now_;
+        const bool own = own_at_ < own_.size() && own_[own_at_].at <= now_;
+        if (!stream && !own) return false;
+        const bool from_stream = stream && (!own || stream_[stream_at_].at <= own_[own_at_].at);
+        const Stamped& s = from_stream ? stream_[stream_at_++] : own_[own_at_++];
+        took_.emplace_back(s, !from_stream);
+        ev = s.ev;
+    } else {
+        if (stream_.empty() || stream_.front().at > now_) return false;
+        ev = stream_.front().ev;
+        stream_.pop_front();
+    }
+    const bool pressed =
+        (ev.type == backend::EventType::KeyDown && !ev.repeat) || (ev.type == backend::EventType::Pad && ev.down);
+    if (pressed && !replaying_) inner_.key_handed();
     if (ev.type == backend::EventType::Quit && !config_.host) {
         std::fputs("blixo: the host ended the run\n", stderr);
         Farewell("the host ended the run");
@@ -430,7 +462,11 @@ bool NetBackend::Due(backend::Event& ev) {
 }
 
 bool NetBackend::poll_event(backend::Event& ev) {
-    Pull();
+    // Ahead of the stream, what a tick takes is what had come when its wait
+    // ended: a key that comes between the looks of one tick would be taken
+    // by a later look than in the run (a tap's release a tick late), with
+    // the same stamps. It waits for the next tick, and a correction.
+    if (!predicting_) Pull();
     return Due(ev);
 }
 
@@ -442,9 +478,24 @@ void NetBackend::CheckDigest() {
 }
 
 void NetBackend::sleep_until(backend::Millis t) {
-    CheckDigest();
+    if (replaying_) {
+        now_ = std::max(now_, t);
+        return;
+    }
+    // A tick played ahead is not final: its digest comes when it is.
+    if (!predicting_) CheckDigest();
     if (t <= now_) return;
     const bool virt = config_.virtual_clock;
+    if (predicting_) {
+        Send(Horizon(t), false);
+        if (!virt) inner_.sleep_until(inner_.now() + (t - now_));
+        // No farther ahead of what is final than the bound.
+        Await([&] { return final_ >= kMaxTime || final_ + config_.run_ahead >= t; }, [t] { return t; }, true);
+        if (virt) inner_.sleep_until(t);
+        now_ = t;
+        TakeLocal(t);
+        return;
+    }
     if (phase_ != Phase::CatchingUp) {
         Send(Horizon(t), false);
         if (!virt) inner_.sleep_until(inner_.now() + (t - now_));
@@ -502,6 +553,156 @@ backend::Event NetBackend::wait_event() {
         now_ = e;
         TakeLocal(e);
     }
+}
+
+void NetBackend::ForgetAhead() {
+    // The run ends here for this machine: its recording ends with what was
+    // final, not with what it played ahead.
+    if (predicting_ && !ticks_.empty()) RecordForget(ticks_.front().start);
+}
+
+void NetBackend::BeginTick(const backend::TickLoop& loop) {
+    Tick t;
+    t.start = now_;
+    loop.save(t.before);
+    t.stream_at = stream_at_;
+    t.own_at = own_at_;
+    t.took = took_.size();
+    ticks_.push_back(std::move(t));
+}
+
+void NetBackend::DigestAt(const backend::TickLoop& loop, std::size_t boundary) {
+    const backend::Millis at = boundary < ticks_.size() ? ticks_[boundary].start : now_;
+    if (at < next_digest_) return;
+    const backend::Millis was = now_;
+    std::vector<std::uint8_t> live;
+    if (boundary < ticks_.size()) {
+        loop.save(live);
+        loop.load(ticks_[boundary].before);
+    }
+    now_ = at;
+    CheckDigest();
+    now_ = was;
+    if (boundary < ticks_.size()) loop.load(live);
+}
+
+void NetBackend::Replay(const backend::TickLoop& loop) {
+    ++rollbacks_;
+    const std::size_t count = ticks_.size();
+    loop.load(ticks_.front().before);
+    now_ = ticks_.front().start;
+    stream_at_ = 0;
+    own_at_ = 0;
+    took_.clear();
+    RecordForget(now_);
+    ticks_.clear();
+    replaying_ = true;
+    for (std::size_t k = 0; k < count; ++k) {
+        BeginTick(loop);
+        loop.tick();
+        ++replayed_ticks_;
+        // The game ends here after all: the ticks played after it were not.
+        if (!loop.going_on()) break;
+    }
+    replaying_ = false;
+    longest_replay_ = std::max(longest_replay_, ticks_.size());
+}
+
+void NetBackend::Settle(const backend::TickLoop& loop) {
+    Pull();
+    for (bool replayed = false;;) {
+        if (ticks_.empty()) return;
+        // The last boundary of a tick whose keys are all final: boundary i
+        // is the start of ticks_[i], or now for i == size.
+        std::size_t right = 0;
+        for (std::size_t i = ticks_.size(); i > 0; --i) {
+            const backend::Millis at = i < ticks_.size() ? ticks_[i].start : now_;
+            if (at <= final_) {
+                right = i;
+                break;
+            }
+        }
+        if (right == 0) return;
+        const bool inside = right < ticks_.size();
+        const backend::Millis upto = inside ? ticks_[right].start : now_;
+        const std::size_t stream_used = inside ? ticks_[right].stream_at : stream_at_;
+        const std::size_t own_used = inside ? ticks_[right].own_at : own_at_;
+        const std::size_t took_used = inside ? ticks_[right].took : took_.size();
+        // What the ticks before the boundary took against what the stream
+        // says they had to: exactly its events stamped up to there, in its
+        // order. A key of this machine's own, played before the stream
+        // brought it back, is played again from the stream (the host may
+        // have moved it on).
+        auto agrees = [&] {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < took_used; ++i) {
+                const auto& [s, own] = took_[i];
+                if (own || n == stream_.size() || stream_[n].at != s.at || !SameEvent(stream_[n].ev, s.ev)) return false;
+                ++n;
+            }
+            return n == stream_used && (n == stream_.size() || stream_[n].at > upto);
+        };
+        if (!agrees()) {
+            if (replayed) return;
+            Replay(loop);
+            replayed = true;
+            continue;
+        }
+        for (std::size_t b = 0; b <= right; ++b) DigestAt(loop, b);
+        RecordKeep(upto);
+        // What is final is kept: the boundary at `upto` is the last right one.
+        stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(stream_used));
+        own_.erase(own_.begin(), own_.begin() + static_cast<std::ptrdiff_t>(own_used));
+        took_.erase(took_.begin(), took_.begin() + static_cast<std::ptrdiff_t>(took_used));
+        stream_at_ -= stream_used;
+        own_at_ -= own_used;
+        ticks_.erase(ticks_.begin(), ticks_.begin() + static_cast<std::ptrdiff_t>(right));
+        for (Tick& t : ticks_) {
+            t.stream_at -= stream_used;
+            t.own_at -= own_used;
+            t.took -= took_used;
+        }
+        return;
+    }
+}
+
+void NetBackend::run_ticks(const backend::TickLoop& loop) {
+    if (config_.run_ahead == 0 || config_.watcher || phase_ != Phase::Live) return Backend::run_ticks(loop);
+    predicting_ = true;
+    RecordHold(true);
+    ticks_.clear();
+    took_.clear();
+    own_.clear();
+    stream_at_ = 0;
+    own_at_ = 0;
+    struct Done {
+        NetBackend& b;
+        ~Done() {
+            b.predicting_ = false;
+            b.replaying_ = false;
+            RecordHold(false);
+        }
+    } done{*this};
+    for (;;) {
+        BeginTick(loop);
+        loop.tick();
+        Settle(loop);
+        if (loop.going_on()) continue;
+        // A game ends only on a tick that is final; a correction that
+        // undoes the crash lets it go on.
+        while (!ticks_.empty()) {
+            Await([&] { return final_ >= now_; }, [&] { return now_; }, true);
+            Settle(loop);
+        }
+        if (!loop.going_on()) break;
+        ++undone_;
+    }
+    // On in lockstep: what the ticks took of the stream is gone from it.
+    stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(stream_at_));
+    stream_at_ = 0;
+    own_.clear();
+    own_at_ = 0;
+    took_.clear();
 }
 
 }  // namespace net

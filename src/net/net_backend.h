@@ -44,6 +44,11 @@ struct Config {
     // A window someone looks at (not a script, not a page that says it
     // itself): the wait for the others and the run's end are shown in it.
     bool window = false;
+    // Inside a game, how far (ms of program time) this machine may run ahead
+    // of what is final: its own keys at once, the others' predicted as held
+    // as last known, and played again when the stream says otherwise. 0:
+    // lockstep throughout.
+    backend::Millis run_ahead = 0;
 };
 
 // Program time between two comparisons of the machines' runs.
@@ -69,6 +74,7 @@ public:
     backend::Event wait_event() override;
     void sound(int hz) override;
     void show_now(const backend::Screen& screen) override;
+    void run_ticks(const backend::TickLoop& loop) override;
 
     // The digest of the screen as shown last plus the game's state.
     std::uint64_t Digest() const;
@@ -112,6 +118,19 @@ private:
     void CheckDigest();
     void GoLive(backend::Millis wait_end);
     void KeepAlive(bool in_wait);
+    // Rollback inside a game.
+    struct Tick {
+        backend::Millis start = 0;
+        std::vector<std::uint8_t> before;  // the run as it stood at start
+        std::size_t stream_at = 0, own_at = 0, took = 0;
+    };
+    void BeginTick(const backend::TickLoop& loop);
+    // Compares what the ticks played with what is final now, plays them
+    // again from the last right one if they differ, and keeps what is final.
+    void Settle(const backend::TickLoop& loop);
+    void Replay(const backend::TickLoop& loop);
+    void DigestAt(const backend::TickLoop& loop, std::size_t boundary);
+    void ForgetAhead();
 
     backend::Backend& inner_;
     Link& link_;
@@ -143,6 +162,20 @@ private:
     int stalls_ = 0;
     double stalled_ms_ = 0;
     double longest_stall_ms_ = 0;
+    // Rollback: inside a game's ticks, predicting, and playing ticks again.
+    bool predicting_ = false;
+    bool replaying_ = false;
+    std::deque<Stamped> own_;       // this machine's events sent, not yet final
+    std::size_t stream_at_ = 0;     // what this pass of the ticks took of stream_
+    std::size_t own_at_ = 0;        // ... and of own_
+    // What the ticks since the last right one took, and whether from this
+    // machine's own keys (which the stream has yet to bring back).
+    std::vector<std::pair<Stamped, bool>> took_;
+    std::deque<Tick> ticks_;        // the ticks since the last right one
+    int rollbacks_ = 0;
+    int replayed_ticks_ = 0;
+    std::size_t longest_replay_ = 0;
+    int undone_ = 0;  // games that ended on a predicted tick and went on
 };
 
 }  // namespace net

@@ -159,6 +159,8 @@ std::ostream* out = nullptr;
 bool started = false;
 bool ended = false;              // by a close or in a wait: nothing may follow
 backend::Millis written_at = 0;  // program time of the last line written
+bool holding = false;
+std::vector<std::pair<backend::Millis, std::string>> held_lines;
 
 void FirstLine() {
     if (started) return;
@@ -168,15 +170,20 @@ void FirstLine() {
     *out << record::FormatArgs(CurrentSeed(), params, PilotOption()) << '\n';
 }
 
-// Brings the recording up to the program time now.
-void Catchup() {
+// Brings the recording up to program time `now`.
+void CatchupTo(backend::Millis now) {
     FirstLine();
-    const backend::Millis now = backend::current().now();
     if (now > written_at) *out << record::kWait << ' ' << (now - written_at) << '\n';
     written_at = std::max(written_at, now);
 }
 
+void Catchup() { CatchupTo(backend::current().now()); }
+
 void Line(const std::string& line) {
+    if (holding) {
+        held_lines.emplace_back(backend::current().now(), line);
+        return;
+    }
     Catchup();
     *out << line << '\n';
     out->flush();
@@ -189,6 +196,28 @@ void RecordTo(std::ostream* o) {
     started = false;
     ended = false;
     written_at = 0;
+    holding = false;
+    held_lines.clear();
+}
+
+void RecordHold(bool hold) {
+    if (!hold) RecordKeep(~std::uint64_t{0});
+    holding = hold;
+}
+
+void RecordKeep(std::uint64_t upto) {
+    std::size_t n = 0;
+    for (; n < held_lines.size() && held_lines[n].first <= upto; ++n) {
+        if (out == nullptr) continue;
+        CatchupTo(held_lines[n].first);
+        *out << held_lines[n].second << '\n';
+    }
+    if (n > 0 && out != nullptr) out->flush();
+    held_lines.erase(held_lines.begin(), held_lines.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void RecordForget(std::uint64_t after) {
+    while (!held_lines.empty() && held_lines.back().first > after) held_lines.pop_back();
 }
 
 void RecordStart() {
@@ -205,12 +234,14 @@ void RecordStroke(const KeyStroke& k, bool shift) {
 }
 
 void RecordClose() {
+    RecordHold(false);  // the run ends here: what it played stands
     if (out == nullptr) return;
     Line(std::string(record::kClose));
     ended = true;
 }
 
 void RecordEndInWait() {
+    RecordHold(false);  // the run ends here: what it played stands
     if (out == nullptr) return;
     Catchup();
     *out << "# the run ended here, waiting for a key\n";
@@ -219,6 +250,7 @@ void RecordEndInWait() {
 }
 
 void RecordStop() {
+    RecordHold(false);  // the run ends here: what it played stands
     if (out == nullptr || ended) return;
     Catchup();
     *out << "# the run stopped here\n";

@@ -74,6 +74,13 @@ void RecordStart();
 void RecordStroke(const KeyStroke& k, bool shift);
 // The window closed.
 void RecordClose();
+// While held, what is recorded waits, with its program time: a run that
+// may still take back what it played (a shared run predicting the others)
+// keeps what is final (RecordKeep) and forgets what it plays again
+// (RecordForget).
+void RecordHold(bool hold);
+void RecordKeep(std::uint64_t upto);
+void RecordForget(std::uint64_t after);
 // The run ends in a wait for input: the recording ends at its time.
 void RecordEndInWait();
 // The run was stopped from outside the game (a shared run out of step, its

@@ -1144,7 +1144,96 @@ def silent_in_game():
     assert re.search(r"^press 0x48\n(.*\n)*release 0x48$", rec, re.M), "its Up stays held:\n" + rec
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def delaying_link(port, ms):
+    """The benchmark's link to the host's port, each way `ms` late; its port."""
+    listen = free_port()
+    start([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "netlink.py"),
+           str(listen), str(port), str(ms), "0", "0", path("link.counts")])
+    end = time.monotonic() + LIMIT
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", listen), timeout=1).close()
+            return listen
+        except OSError:
+            assert time.monotonic() < end, "the delaying link did not come up"
+            time.sleep(0.05)
+
+
+def rollback():
+    """Both machines play ahead of the stream in the game (their own keys at
+    once, the other's predicted) through a link that delays the joiner by
+    60 ms each way. Player 2 turns away from the top of the frame nine ticks
+    before it would hit it: the host, running ahead, sees it crash there and
+    the game end, until the joiner's turn comes and undoes it. Player 1 turns
+    right and runs into player 2's trail. The run is one run: the same
+    recording on both machines, the same winner screen, which the recording
+    replayed alone shows too, and so does a watcher."""
+    h_script = TO_GAME.format(p="h_") + """press Enter
+release Enter
+wait 200
+press G
+release G
+wait 450
+press Space
+wait 50
+press D
+wait 30
+release D
+wait 20
+release Space
+wait 2480
+press Space
+release Space
+wait 300
+dump h_winner.txt
+wait 200
+close
+"""
+    # The joiner also holds Space (no rider's key in a game of two) for a
+    # moment while the host holds it: one keyboard, so its release is no
+    # release, though it played one ahead.
+    j_script = """wait 8530
+press Space
+wait 20
+release Space
+wait 390
+press Right
+wait 30
+release Right
+wait 2400
+dump j_winner.txt
+"""
+    h, port = host(h_script, "--peers=1", "--net-delay=1", "--rollback=250", "--seed=7")
+    link = delaying_link(port, 60)
+    j = join("j", j_script, link, "--rollback=250")
+    joined("j")
+    # A watcher plays no keys of its own: it follows the stream as it is.
+    w = join("w", "wait 11370\ndump w_winner.txt\n", link, "--watch", "--rollback=250")
+    for p, n in ((j, "j"), (w, "w"), (h, "host")):
+        finish(p, n)
+    herr = read("host.out")
+    assert len(re.findall(r"^release 0x39$", read("host.rec"), re.M)) == 2, "a key held elsewhere went up"
+    same_dumps("h_", "w_", ["winner.txt"])
+    assert re.search(r"[1-9]\d* rollbacks", herr), "the host played no tick again: " + herr
+    assert re.search(r"[1-9]\d* ends of a game undone", herr), "no crash predicted and undone: " + herr
+    assert read("host.rec") == read("j.rec"), "the machines' recordings differ"
+    same_dumps("h_", "j_", ["winner.txt"])
+    assert re.search(r"^press 0x4D$", read("host.rec"), re.M), "the joiner's turn is not in the run"
+    replay("host.rec", dumps_of(h_script, "h_"), "r_")
+    same_dumps("h_", "r_", ["winner.txt"])
+    # Player 2 won: without its turn it would have crashed first.
+    replay("host.rec", dumps_of(h_script, "h_"), "x_", drop=r"(press|release) 0x4D")
+    assert read("x_winner.txt") != read("h_winner.txt"), "the joiner's turn changed nothing"
+
+
 SCENARIOS = {
+    "rollback": rollback,
     "two_machines": two_machines,
     "three_machines": three_machines,
     "refused": refused,

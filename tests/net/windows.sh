@@ -8,6 +8,8 @@
 set -u
 
 blixo=$(realpath "$1")
+# More options for every machine (the rollback run: --rollback=MS).
+read -r -a more <<<"${BLIXO_NET_OPTIONS:-}"
 wdump="python3 $(cd "$(dirname "$0")/../desktop" && pwd)/window_dump.py"
 . "$(dirname "$0")/../common.sh"
 need xdotool xwd xprop python3 openbox
@@ -32,12 +34,12 @@ cd "$work" || exit 1
 # Ready before the first window: SDL waits without end for a window that
 # was mapped while the window manager started up, and never shown.
 start_wm
-"$blixo" --host=0 --code=W1ND0W --peers=1 --seed=7 --mute --scale=1 --record=host.rec >host.out 2>host.err &
+"$blixo" --host=0 --code=W1ND0W --peers=1 --seed=7 --mute --scale=1 --record=host.rec "${more[@]}" >host.out 2>host.err &
 hpid=$!
 # The window opens first, which takes a busy machine a while.
 port=$(port_in host.out) || fail "the host gave no port"
 hw=$(window_of "$hpid") || fail "no host window"
-"$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 --record=join.rec >join.out 2>join.err &
+"$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 --record=join.rec "${more[@]}" >join.out 2>join.err &
 jpid=$!
 jw=$(window_of "$jpid") || fail "no joiner window"
 xdotool windowmove "$hw" 0 0
@@ -101,7 +103,7 @@ grep -q "^press 0x50" host.rec || fail "the joiner's Down is not in the run"
 # title (the run's time goes on, no key comes); one that drops and joins
 # again does the same. Asked to end from outside (SIGTERM, as at logout),
 # both machines end at once.
-"$blixo" --host=0 --code=W1ND0W --mute --scale=1 >host2.out 2>host2.err &
+"$blixo" --host=0 --code=W1ND0W --mute --scale=1 "${more[@]}" >host2.out 2>host2.err &
 h2=$!
 port=$(port_in host2.out) || fail "the second host gave no port"
 hw=$(window_of "$h2") || fail "no second host window"
@@ -113,7 +115,7 @@ for _ in $(seq 60); do
 done
 cmp -s at_title.host title.host || fail "the second host shows no title"
 late() {
-    "$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 >"$1.out" 2>"$1.err" &
+    "$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 "${more[@]}" >"$1.out" 2>"$1.err" &
     j2=$!
     jw=$(window_of "$j2") || fail "no window of $1"
     xdotool windowmove "$jw" 400 0
