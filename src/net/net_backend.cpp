@@ -431,6 +431,12 @@ void NetBackend::Await(DoneFn done, EndFn end, bool stalled) {
 
 bool NetBackend::Due(backend::Event& ev) {
     if (Gone()) {
+        // Deliberate: a machine that leaves in a game leaves from its last
+        // tick that is final, so its recording ends with the run it shares.
+        if (predicting_ && !replaying_ && loop_ != nullptr && !ticks_.empty()) {
+            loop_->load(ticks_.front().before);
+            now_ = ticks_.front().start;
+        }
         ev = backend::quit_event();
         return true;
     }
@@ -439,10 +445,14 @@ bool NetBackend::Due(backend::Event& ev) {
         // final yet, in the order of their stamps: the others' keys are
         // taken as held as last known.
         while (own_at_ < own_.size() && own_[own_at_].at <= final_) ++own_at_;
+        looks_.push_back({now_, stream_.size()});
         const bool stream = stream_at_ < stream_.size() && stream_[stream_at_].at <= now_;
         const bool own = own_at_ < own_.size() && own_[own_at_].at <= now_;
         if (!stream && !own) return false;
         const bool from_stream = stream && (!own || stream_[stream_at_].at <= own_[own_at_].at);
+        // The host's end is played in lockstep, from the last tick that is
+        // final (run_ticks).
+        if (from_stream && stream_[stream_at_].ev.type == backend::EventType::Quit) return false;
         const Stamped& s = from_stream ? stream_[stream_at_++] : own_[own_at_++];
         took_.emplace_back(s, !from_stream);
         ev = s.ev;
@@ -568,6 +578,7 @@ void NetBackend::BeginTick(const backend::TickLoop& loop) {
     t.stream_at = stream_at_;
     t.own_at = own_at_;
     t.took = took_.size();
+    t.looks = looks_.size();
     ticks_.push_back(std::move(t));
 }
 
@@ -594,6 +605,7 @@ void NetBackend::Replay(const backend::TickLoop& loop) {
     stream_at_ = 0;
     own_at_ = 0;
     took_.clear();
+    looks_.clear();
     RecordForget(now_);
     ticks_.clear();
     replaying_ = true;
@@ -610,6 +622,8 @@ void NetBackend::Replay(const backend::TickLoop& loop) {
 
 void NetBackend::Settle(const backend::TickLoop& loop) {
     Pull();
+    // The host's end is played in lockstep (EndInLockstep).
+    if (stream_ended_) return;
     for (bool replayed = false;;) {
         if (ticks_.empty()) return;
         // The last boundary of a tick whose keys are all final: boundary i
@@ -630,9 +644,11 @@ void NetBackend::Settle(const backend::TickLoop& loop) {
         const std::size_t took_used = inside ? ticks_[right].took : took_.size();
         // What the ticks before the boundary took against what the stream
         // says they had to: exactly its events stamped up to there, in its
-        // order. A key of this machine's own, played before the stream
-        // brought it back, is played again from the stream (the host may
-        // have moved it on).
+        // order; and every look at the input had all of them stamped up to
+        // its time (one that came while a tick waited is no key an earlier
+        // look could have taken). A key of this machine's own, played
+        // before the stream brought it back, is played again from the
+        // stream (the host may have moved it on).
         auto agrees = [&] {
             std::size_t n = 0;
             for (std::size_t i = 0; i < took_used; ++i) {
@@ -640,7 +656,13 @@ void NetBackend::Settle(const backend::TickLoop& loop) {
                 if (own || n == stream_.size() || stream_[n].at != s.at || !SameEvent(stream_[n].ev, s.ev)) return false;
                 ++n;
             }
-            return n == stream_used && (n == stream_.size() || stream_[n].at > upto);
+            if (n != stream_used) return false;
+            const std::size_t looked = inside ? ticks_[right].looks : looks_.size();
+            for (std::size_t i = 0; i < looked; ++i) {
+                const Look& l = looks_[i];
+                if (l.seen < stream_.size() && stream_[l.seen].at <= l.at) return false;
+            }
+            return true;
         };
         if (!agrees()) {
             if (replayed) return;
@@ -654,6 +676,9 @@ void NetBackend::Settle(const backend::TickLoop& loop) {
         stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(stream_used));
         own_.erase(own_.begin(), own_.begin() + static_cast<std::ptrdiff_t>(own_used));
         took_.erase(took_.begin(), took_.begin() + static_cast<std::ptrdiff_t>(took_used));
+        const std::size_t looked = inside ? ticks_[right].looks : looks_.size();
+        looks_.erase(looks_.begin(), looks_.begin() + static_cast<std::ptrdiff_t>(looked));
+        for (Look& l : looks_) l.seen -= stream_used;
         stream_at_ -= stream_used;
         own_at_ -= own_used;
         ticks_.erase(ticks_.begin(), ticks_.begin() + static_cast<std::ptrdiff_t>(right));
@@ -661,9 +686,35 @@ void NetBackend::Settle(const backend::TickLoop& loop) {
             t.stream_at -= stream_used;
             t.own_at -= own_used;
             t.took -= took_used;
+            t.looks -= looked;
         }
         return;
     }
+}
+
+void NetBackend::EndInLockstep(const backend::TickLoop& loop) {
+    // The host ended the run: all of it is final, and the game goes on in
+    // lockstep from the last tick that was right to the host's end.
+    const bool back = !ticks_.empty();
+    if (back) {
+        loop.load(ticks_.front().before);
+        now_ = ticks_.front().start;
+        RecordForget(now_);
+        stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(ticks_.front().stream_at));
+    } else {
+        stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(stream_at_));
+    }
+    stream_at_ = 0;
+    ticks_.clear();
+    took_.clear();
+    looks_.clear();
+    own_.clear();
+    own_at_ = 0;
+    predicting_ = false;
+    RecordHold(false);
+    // The tick played from the state loaded is played again.
+    if (back) loop.tick();
+    while (loop.going_on()) loop.tick();
 }
 
 void NetBackend::run_ticks(const backend::TickLoop& loop) {
@@ -672,27 +723,32 @@ void NetBackend::run_ticks(const backend::TickLoop& loop) {
     RecordHold(true);
     ticks_.clear();
     took_.clear();
+    looks_.clear();
     own_.clear();
     stream_at_ = 0;
     own_at_ = 0;
     struct Done {
         NetBackend& b;
         ~Done() {
+            b.loop_ = nullptr;
             b.predicting_ = false;
             b.replaying_ = false;
             RecordHold(false);
         }
     } done{*this};
+    loop_ = &loop;
     for (;;) {
         BeginTick(loop);
         loop.tick();
         Settle(loop);
+        if (stream_ended_) return EndInLockstep(loop);
         if (loop.going_on()) continue;
         // A game ends only on a tick that is final; a correction that
         // undoes the crash lets it go on.
         while (!ticks_.empty()) {
             Await([&] { return final_ >= now_; }, [&] { return now_; }, true);
             Settle(loop);
+            if (stream_ended_) return EndInLockstep(loop);
         }
         if (!loop.going_on()) break;
         ++undone_;
@@ -703,6 +759,7 @@ void NetBackend::run_ticks(const backend::TickLoop& loop) {
     own_.clear();
     own_at_ = 0;
     took_.clear();
+    looks_.clear();
 }
 
 }  // namespace net

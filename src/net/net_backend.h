@@ -80,6 +80,10 @@ public:
     std::uint64_t Digest() const;
     // The waits of this machine for the stream in the run so far.
     int stalls() const { return stalls_; }
+    // Inside games: the times it went back and played ticks again, and the
+    // ends of a game it predicted that the stream undid.
+    int rollbacks() const { return rollbacks_; }
+    int undone() const { return undone_; }
     Phase phase() const { return phase_; }
     // This machine left the run by its own Esc (or its window closed).
     bool left() const { return Gone(); }
@@ -122,7 +126,13 @@ private:
     struct Tick {
         backend::Millis start = 0;
         std::vector<std::uint8_t> before;  // the run as it stood at start
-        std::size_t stream_at = 0, own_at = 0, took = 0;
+        std::size_t stream_at = 0, own_at = 0, took = 0, looks = 0;
+    };
+    // A look at the input while predicting: its time, and how much of the
+    // stream had come then.
+    struct Look {
+        backend::Millis at = 0;
+        std::size_t seen = 0;
     };
     void BeginTick(const backend::TickLoop& loop);
     // Compares what the ticks played with what is final now, plays them
@@ -131,6 +141,7 @@ private:
     void Replay(const backend::TickLoop& loop);
     void DigestAt(const backend::TickLoop& loop, std::size_t boundary);
     void ForgetAhead();
+    void EndInLockstep(const backend::TickLoop& loop);
 
     backend::Backend& inner_;
     Link& link_;
@@ -171,7 +182,9 @@ private:
     // What the ticks since the last right one took, and whether from this
     // machine's own keys (which the stream has yet to bring back).
     std::vector<std::pair<Stamped, bool>> took_;
+    const backend::TickLoop* loop_ = nullptr;  // the game's ticks, while in them
     std::deque<Tick> ticks_;        // the ticks since the last right one
+    std::vector<Look> looks_;       // ... and their looks at the input
     int rollbacks_ = 0;
     int replayed_ticks_ = 0;
     std::size_t longest_replay_ = 0;

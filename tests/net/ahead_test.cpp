@@ -1,0 +1,329 @@
+// A machine that plays ahead of the stream in a game, against the host's
+// real merge and another player whose messages come late by a lag that
+// varies: whatever it predicted and played again, the ticks it leaves the
+// game with are the ticks of a lockstep run of the same stream, each key
+// taken by the tick that ends first at or after its stamp. A small game of
+// the test's own stands in for the arena: it lists what each tick took, and
+// it ends at a crash that a key of the other player's, if it came in time,
+// steers away from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lockstep.h"
+#include "net_backend.h"
+
+namespace {
+
+using backend::Event;
+using backend::EventType;
+using backend::Millis;
+
+constexpr Millis kTick = 10;
+constexpr std::uint8_t kTurn = 0x20;  // the other player's key that steers away from the crash
+
+// What a tick took: program time, type, code, repeat.
+struct Took {
+    Millis at;
+    std::uint8_t type, code;
+    bool repeat;
+    bool operator==(const Took&) const = default;
+};
+
+std::string Show(const std::vector<Took>& list) {
+    std::string s;
+    static const char* const kinds[] = {" down ", " up ", " focus ", " end ", " pad "};
+    for (const Took& t : list) s += std::to_string(t.at) + kinds[t.type] + std::to_string(t.code) + (t.repeat ? "r" : "") + "\n";
+    return s;
+}
+
+// The small game: ends after `last` ticks, or at tick `crash` unless the
+// turn was taken before it.
+struct Game {
+    int ticks = 0;
+    bool turned = false;
+    bool ended = false;  // the host's end came
+    std::vector<Took> took;
+    int crash = 0, last = 0;
+
+    void Take(Millis now, const Event& ev) {
+        took.push_back({now, static_cast<std::uint8_t>(ev.type), ev.code, ev.repeat});
+        if (ev.type == EventType::KeyDown && ev.code == kTurn) turned = true;
+        if (ev.type == EventType::Quit) ended = true;
+    }
+    bool GoingOn() const { return !ended && ticks < last && !(ticks >= crash && !turned); }
+    void Save(std::vector<std::uint8_t>& out) const {
+        out.resize(2 * sizeof(int) + took.size() * sizeof(Took));
+        std::memcpy(out.data(), &ticks, sizeof(int));
+        const int t = (turned ? 1 : 0) | (ended ? 2 : 0);
+        std::memcpy(out.data() + sizeof(int), &t, sizeof(int));
+        if (!took.empty()) std::memcpy(out.data() + 2 * sizeof(int), took.data(), took.size() * sizeof(Took));
+    }
+    void Load(const std::vector<std::uint8_t>& in) {
+        int t = 0;
+        std::memcpy(&ticks, in.data(), sizeof(int));
+        std::memcpy(&t, in.data() + sizeof(int), sizeof(int));
+        turned = (t & 1) != 0;
+        ended = (t & 2) != 0;
+        took.resize((in.size() - 2 * sizeof(int)) / sizeof(Took));
+        if (!took.empty()) std::memcpy(took.data(), in.data() + 2 * sizeof(int), took.size() * sizeof(Took));
+    }
+};
+
+// A tick's look at the input stops at a press, as the game's look for a
+// character does: what else was due waits for the next tick.
+bool Stops(const Event& ev) { return (ev.type == EventType::KeyDown && !ev.repeat) || ev.type == EventType::Quit; }
+
+// The same game in lockstep, from the stream as the host finalised it.
+Game Lockstep(const std::vector<net::Stamped>& stream, Millis from, int crash, int last) {
+    Game g;
+    g.crash = crash;
+    g.last = last;
+    std::size_t next = 0;
+    while (next < stream.size() && stream[next].at <= from) ++next;
+    Millis now = from;
+    do {
+        now += kTick;
+        while (next < stream.size() && stream[next].at <= now) {
+            const Event& ev = stream[next++].ev;
+            g.Take(now, ev);
+            if (ev.type == EventType::Quit) return g;
+            if (Stops(ev)) break;
+        }
+        ++g.ticks;
+    } while (g.GoingOn());
+    return g;
+}
+
+// The world of one run: the time that has passed (a sleep of the machine
+// lasts to its end, its waits for the others take a millisecond each and
+// are caught up afterwards), the host's merge, and the other player's keys
+// and horizons, which reach the merge `lag` ms after the other sent them.
+// The machine under test is the host (its messages reach the merge at
+// once) or a joiner, whose messages take `up` to the host and the stream
+// `down` back.
+struct World {
+    explicit World(bool joiner) : machine(joiner ? seq.add(2) : net::Sequencer::kHost),
+                                  other(joiner ? net::Sequencer::kHost : seq.add(2)) {}
+    Millis clock = 0;
+    net::Sequencer seq{1};
+    int machine, other;
+    std::vector<net::Stamped> other_keys;  // by stamp
+    std::size_t keys_sent = 0;
+    Millis delay = 10;
+    std::mt19937 lags;
+    int lag_most = 120;
+    Millis up = 0, down = 0;
+    Millis horizon_at = 0;   // the other's next horizon, on the grid
+    Millis arrives = 0;      // when that one reaches the host
+};
+
+class Machine final : public backend::Backend {
+public:
+    Machine(World& w, std::vector<net::Stamped> keys) : w_(w), keys_(std::move(keys)) {}
+    void show(const backend::Screen&) override {}
+    Millis now() override { return now_; }
+    void sleep_until(Millis t) override {
+        now_ = std::max(now_, t);
+        w_.clock = std::max(w_.clock, t);
+    }
+    bool poll_event(Event& ev) override {
+        if (next_ == keys_.size() || keys_[next_].at > now_) return false;
+        ev = keys_[next_++].ev;
+        return true;
+    }
+    Event wait_event() override { return backend::quit_event(); }
+    void sound(int) override {}
+    std::optional<Millis> due() const {
+        return next_ < keys_.size() ? std::optional(keys_[next_].at) : std::nullopt;
+    }
+
+private:
+    World& w_;
+    std::vector<net::Stamped> keys_;
+    std::size_t next_ = 0;
+    Millis now_ = 0;
+};
+
+class TestLink final : public net::Link {
+public:
+    explicit TestLink(World& w) : w_(w) {}
+    void send_input(Millis at, const Event& ev) override { out_.push_back({w_.clock, at, ev, false}); }
+    void send_horizon(Millis upto) override { out_.push_back({w_.clock, upto, {}, true}); }
+    void send_live(Millis) override {}
+    void send_digest(std::uint32_t, Millis, std::uint64_t) override {}
+    void close() override {}
+    void receive() override {
+        if (!started_) {
+            w_.seq.start();
+            inbox().start(w_.delay);
+            started_ = true;
+        }
+        // Messages come at any moment, between two looks of one wait as
+        // much as between waits.
+        w_.clock += std::uniform_int_distribution<int>(0, 1)(w_.lags);
+        for (; sent_ < out_.size() && out_[sent_].when + w_.up <= w_.clock; ++sent_) {
+            const Out& o = out_[sent_];
+            if (o.horizon) w_.seq.horizon(w_.machine, o.at);
+            else w_.seq.input(w_.machine, o.at, o.ev);
+        }
+        // The other's messages that have come by now, each horizon after
+        // the keys it covers.
+        while (w_.arrives <= w_.clock) {
+            for (; w_.keys_sent < w_.other_keys.size() && w_.other_keys[w_.keys_sent].at <= w_.horizon_at;
+                 ++w_.keys_sent) {
+                const auto& k = w_.other_keys[w_.keys_sent];
+                ASSERT_TRUE(w_.seq.input(w_.other, k.at, k.ev));
+            }
+            ASSERT_TRUE(w_.seq.horizon(w_.other, w_.horizon_at));
+            w_.horizon_at += net::kHorizonStep;
+            const Millis lag = std::uniform_int_distribution<int>(0, w_.lag_most)(w_.lags);
+            w_.arrives = std::max(w_.arrives, w_.horizon_at - w_.delay + lag);
+        }
+        stream_.push_back({w_.clock + w_.down, w_.seq.take_new(), w_.seq.final()});
+        for (; come_ < stream_.size() && stream_[come_].when <= w_.clock; ++come_)
+            inbox().add(std::move(stream_[come_].events), stream_[come_].final);
+    }
+    // Time passes while the machine waits.
+    void wait(std::chrono::milliseconds) override { ++w_.clock; }
+
+private:
+    struct Out {
+        Millis when, at;
+        Event ev;
+        bool horizon;
+    };
+    struct Chunk {
+        Millis when;
+        std::vector<net::Stamped> events;
+        Millis final;
+    };
+    World& w_;
+    bool started_ = false;
+    std::vector<Out> out_;
+    std::size_t sent_ = 0;
+    std::vector<Chunk> stream_;
+    std::size_t come_ = 0;
+};
+
+// Random presses and releases of a few keys shared by both keyboards.
+std::vector<net::Stamped> Keys(std::mt19937& rng, Millis from, Millis to, int count) {
+    static constexpr std::uint8_t codes[] = {0x1E, 0x1F, 0x39, 0x48};
+    std::vector<Millis> times;
+    for (int i = 0; i < count; ++i) times.push_back(std::uniform_int_distribution<Millis>(from, to)(rng));
+    std::sort(times.begin(), times.end());
+    std::vector<net::Stamped> out;
+    bool held[4] = {};
+    for (const Millis t : times) {
+        const int k = std::uniform_int_distribution<int>(0, 3)(rng);
+        out.push_back({t, held[k] ? backend::key_up(codes[k]) : backend::key_down(codes[k], 0)});
+        held[k] = !held[k];
+    }
+    return out;
+}
+
+struct Halted {};
+
+struct Outcome {
+    Game played, lockstep;
+    int rollbacks = 0, undone = 0;
+};
+
+Outcome Play(unsigned seed, bool joiner) {
+    std::mt19937 rng(seed);
+    World w(joiner);
+    w.lags.seed(seed * 7919u + 1);
+    w.lag_most = std::uniform_int_distribution<int>(0, 150)(rng);
+    if (joiner) {
+        w.up = std::uniform_int_distribution<Millis>(0, 60)(rng);
+        w.down = std::uniform_int_distribution<Millis>(0, 60)(rng);
+    }
+    constexpr Millis kFrom = 1000;
+    const int crash = std::uniform_int_distribution<int>(5, 30)(rng);
+    const int last = 60;
+    // The other player steers away a few ms before the crash's tick.
+    w.other_keys = Keys(rng, kFrom - 200, kFrom + last * kTick, 12);
+    const Millis turn = kFrom + static_cast<Millis>(crash) * kTick - std::uniform_int_distribution<Millis>(0, 25)(rng);
+    w.other_keys.push_back({turn, backend::key_down(kTurn, 'd')});
+    w.other_keys.push_back({turn + 30, backend::key_up(kTurn)});
+    std::stable_sort(w.other_keys.begin(), w.other_keys.end(),
+                     [](const net::Stamped& a, const net::Stamped& b) { return a.at < b.at; });
+    auto own = Keys(rng, kFrom - 100, kFrom + last * kTick, 10);
+    // In a quarter of the runs the host ends the run in the game.
+    if (seed % 4 == 0) {
+        auto& keys = joiner ? w.other_keys : own;
+        keys.push_back({std::uniform_int_distribution<Millis>(kFrom, kFrom + 40 * kTick)(rng), backend::quit_event()});
+        std::stable_sort(keys.begin(), keys.end(), [](const net::Stamped& a, const net::Stamped& b) { return a.at < b.at; });
+        if (joiner) {
+            while (w.other_keys.back().ev.type != EventType::Quit) w.other_keys.pop_back();
+        }
+    }
+    Machine inner(w, std::move(own));
+    TestLink link(w);
+    net::Config config;
+    config.host = !joiner;
+    config.seat = joiner ? 2 : 1;
+    config.virtual_clock = true;
+    config.next_due = [&inner] { return inner.due(); };
+    config.run_ahead = 250;
+    Outcome run;
+    {
+        net::NetBackend machine(inner, link, config);
+        // In lockstep up to the game, whose ticks then start at kFrom.
+        machine.sleep_until(kFrom);
+        Event ev;
+        while (machine.poll_event(ev)) {
+        }
+        Game& g = run.played;
+        g.crash = crash;
+        g.last = last;
+        try {
+        machine.run_ticks({.tick =
+                               [&] {
+                                   machine.sleep_until(machine.now() + kTick);
+                                   Event e;
+                                   while (machine.poll_event(e)) {
+                                       g.Take(machine.now(), e);
+                                       // The run ends at once, as the game's does.
+                                       if (e.type == EventType::Quit) throw Halted{};
+                                       if (Stops(e)) break;
+                                   }
+                                   ++g.ticks;
+                               },
+                           .going_on = [&] { return g.GoingOn(); },
+                           .save = [&](std::vector<std::uint8_t>& out) { g.Save(out); },
+                           .load = [&](const std::vector<std::uint8_t>& in) { g.Load(in); }});
+        } catch (const Halted&) {
+        }
+        run.rollbacks = machine.rollbacks();
+        run.undone = machine.undone();
+        // The stream up to the game's end, finalised.
+        machine.sleep_until(machine.now() + 500);
+    }
+    run.lockstep = Lockstep(w.seq.history(), kFrom, crash, last);
+    return run;
+}
+
+TEST(Ahead, WhatTheTicksTookIsWhatLockstepTakesWhateverCameLate) {
+    int rolled = 0, undone = 0, ended = 0;
+    for (unsigned seed = 1; seed <= 600; ++seed) {
+        const bool joiner = seed % 2 == 0;
+        const Outcome run = Play(seed / 2, joiner);
+        const char* who = joiner ? "joiner" : "host";
+        ASSERT_EQ(Show(run.played.took), Show(run.lockstep.took)) << who << ", seed " << seed / 2;
+        ASSERT_EQ(run.played.ticks, run.lockstep.ticks) << who << ", seed " << seed / 2;
+        rolled += run.rollbacks > 0;
+        undone += run.undone > 0;
+        ended += run.played.ended;
+    }
+    // The runs did go back, and some predicted a crash that the turn undid.
+    EXPECT_GT(rolled, 200);
+    EXPECT_GT(undone, 20);
+    EXPECT_GT(ended, 40);
+}
+
+}  // namespace
