@@ -52,11 +52,11 @@ bool Window::open(const char* title, int scale, bool fullscreen, bool pixel_perf
         return false;
     }
     // The window manager's frame is known a moment after the window is
-    // up (half a second at most, on a busy machine); it is waited for only
-    // where it could push the window off.
+    // up (over half a second on a machine busy with other work); it is
+    // waited for only where it could push the window off.
     if (!fullscreen && fitted > 1 && base_h * fitted + kFrameRoom > usable.h) {
         int top = 0, left = 0, bottom = 0, right = 0;
-        for (int tries = 0; tries < 50; ++tries) {
+        for (int tries = 0; tries < 150; ++tries) {
             SDL_PumpEvents();
             if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) break;
             if (top + left + bottom + right > 0) break;
