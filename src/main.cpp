@@ -185,6 +185,7 @@ int Serve(CommandLine& line) {
     options.site = line.host_options.site.empty() ? net::InstalledSite() : line.host_options.site;
     options.tls_cert = line.host_options.tls_cert;
     options.tls_key = line.host_options.tls_key;
+    options.trusted = line.host_options.trusted;
     options.timeout_ms = line.net_timeout * 1000;
     options.room_idle_s = line.room_idle;
     options.max_rooms = static_cast<std::size_t>(line.max_rooms);

@@ -158,6 +158,15 @@ const std::vector<Option>& Table() {
              c.host_options.tls_key = std::string(v);
              return std::string();
          }},
+        {"trusted-proxy", 0, Value::Required, "ADDR[,ADDR...]",
+         "host, server: believe the client's address in the\nX-Forwarded-For these reverse proxies set (addresses, or\nranges as 10.0.0.0/8), for every bound per address and the\nlog (default: none)",
+         [](CommandLine& c, std::string_view v) {
+             std::string error;
+             const auto proxies = net::Proxies::Parse(v, error);
+             if (!proxies) return "bad --trusted-proxy: " + error;
+             c.host_options.trusted.add(*proxies);
+             return std::string();
+         }},
         {"join", 0, Value::Required, "HOST[:PORT]",
          "join the run hosted at HOST, or a room of the room server at\nHOST; wss://HOST[:PORT] joins one with --tls-cert, its\ncertificate checked",
          [](CommandLine& c, std::string_view v) {
@@ -226,6 +235,7 @@ std::string Conflict(const CommandLine& c) {
     const bool key = !c.host_options.tls_key.empty();
     if ((cert || key) && !c.hosting && !c.serving) return "--tls-cert and --tls-key are for --host or --server";
     if (cert != key) return "--tls-cert and --tls-key go together";
+    if (!c.host_options.trusted.empty() && !c.hosting && !c.serving) return "--trusted-proxy is for --host or --server";
     if (!c.join_options.trust.empty() && !c.join_options.tls) return "--tls-trust is for --join=wss://...";
     if (!c.hosting && !c.joining && (c.seat > 0 || c.code_given)) return "--seat and --code are for --host or --join";
     if (c.watch && c.seat > 0) return "a watcher has no seat";

@@ -116,17 +116,22 @@ asio::awaitable<void> Front::Connection(tcp::socket socket, std::string address)
         if (ec) co_return;
         address = AddressText(remote.address());
     }
-    const std::string key = AddressKey(address);
-    const auto ticket = page_door_.arrive(key, [this](Door::Ticket t) {
+    const bool proxied = options_.trusted.trusts(address);
+    // Deliberate: a trusted proxy's connection waits for its request under a
+    // key of its own, bounded only in all; the request then says whose it is.
+    std::string key = proxied ? "proxy " + std::to_string(++proxied_) : AddressKey(address);
+    const auto evict = [this](Door::Ticket t) {
         if (const auto it = page_streams_.find(t); it != page_streams_.end()) {
             beast::error_code e;
             it->second->socket().close(e);
             page_streams_.erase(it);
         }
-    });
-    if (!ticket) co_return;  // every place is busy sending pages
+    };
+    const auto arrived = page_door_.arrive(key, evict);
+    if (!arrived) co_return;  // every place is busy sending pages
+    Door::Ticket ticket = *arrived;
     beast::tcp_stream stream(std::move(socket));
-    page_streams_[*ticket] = &stream;
+    page_streams_[ticket] = &stream;
     beast::flat_buffer buffer;
     // Several requests on one connection, each bounded in size and time.
     for (int n = 0; n < 100; ++n) {
@@ -137,9 +142,27 @@ asio::awaitable<void> Front::Connection(tcp::socket socket, std::string address)
         co_await http::async_read(stream, buffer, parser, Ec(ec));
         if (ec) break;
         http::request<http::empty_body> req = parser.release();
+        std::string client = address;
+        if (proxied) {
+            // A proxy may carry several clients' requests on one connection:
+            // each counts for its own client.
+            std::vector<std::string_view> forwarded;
+            for (auto [it, end] = req.equal_range("X-Forwarded-For"); it != end; ++it)
+                forwarded.emplace_back(it->value().data(), it->value().size());
+            client = ClientAddress(options_.trusted, address, forwarded);
+            if (AddressKey(client) != key) {
+                key = AddressKey(client);
+                page_streams_.erase(ticket);
+                page_door_.leave(ticket);
+                const auto moved = page_door_.arrive(key, evict);
+                if (!moved) co_return;  // the client's places are all busy
+                ticket = *moved;
+                page_streams_[ticket] = &stream;
+            }
+        }
         if (websocket::is_upgrade(req) && req.target() == kPlayPath) {
-            page_streams_.erase(*ticket);
-            page_door_.leave(*ticket);
+            page_streams_.erase(ticket);
+            page_door_.leave(ticket);
             stream.expires_never();
             // A connection through TLS is a local socket: any protocol does.
             beast::error_code local;
@@ -147,21 +170,21 @@ asio::awaitable<void> Front::Connection(tcp::socket socket, std::string address)
             const auto protocol = local ? tcp::v6() : endpoint.protocol();
             const auto native = stream.release_socket().release(ec);
             if (ec) co_return;
-            play_(protocol, native, std::move(req), address);
+            play_(protocol, native, std::move(req), client);
             co_return;
         }
         if (!page_rate_.take(key, SteadyClock::now())) {
             co_await TooMany(stream, req);
             break;
         }
-        page_door_.busy(*ticket, true);
+        page_door_.busy(ticket, true);
         stream.expires_never();
         const bool keep = co_await ServePage(stream, req, options_.site);
-        page_door_.busy(*ticket, false);
+        page_door_.busy(ticket, false);
         if (!keep) break;
     }
-    page_streams_.erase(*ticket);
-    page_door_.leave(*ticket);
+    page_streams_.erase(ticket);
+    page_door_.leave(ticket);
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "door.h"
+#include "forwarded.h"
 #include "tls.h"
 
 namespace net {
@@ -32,9 +33,11 @@ public:
         std::string site;      // the page's folder; empty: no page
         std::string tls_cert;  // with tls_key: https and wss
         std::string tls_key;
+        Proxies trusted;       // whose X-Forwarded-For names the client
     };
     // An upgrade to the game's WebSocket, on the door's thread: the socket
-    // released from it, its protocol, the request and the client's address.
+    // released from it, its protocol, the request and the client's address
+    // (behind a trusted proxy, the one it forwards).
     using Play = std::function<void(tcp protocol, tcp::socket::native_handle_type socket,
                                     http::request<http::empty_body> request, std::string address)>;
 
@@ -61,6 +64,7 @@ private:
     Door page_door_;
     std::map<Door::Ticket, beast::tcp_stream*> page_streams_;
     Rate page_rate_;
+    std::uint64_t proxied_ = 0;  // connections from trusted proxies so far
     // After the context it posts to: it goes first.
     std::unique_ptr<TlsFront> tls_;
 };

@@ -45,7 +45,7 @@ class HostImpl final : public Host {
 public:
     HostImpl(const HostOptions& o)
         : options_(o),
-          front_(Front::Options{o.port, o.site, o.tls_cert, o.tls_key},
+          front_(Front::Options{o.port, o.site, o.tls_cert, o.tls_key, o.trusted},
                  [this](tcp protocol, tcp::socket::native_handle_type native, http::request<http::empty_body> req,
                         std::string address) {
                      // The machines of the run live on the run's thread.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "forwarded.h"
 #include "from_host.h"
 #include "lobby.h"
 #include "link.h"
@@ -33,6 +34,7 @@ struct HostOptions {
     std::string site;                   // folder of the browser build, served at /
     std::string tls_cert;               // PEM certificate chain: https and wss
     std::string tls_key;                // and its key
+    Proxies trusted;                    // proxies whose X-Forwarded-For is believed
     int timeout_ms = 10000;             // a silent machine is let go after this
 };
 
@@ -74,6 +76,7 @@ struct ServerOptions {
     std::string site;                   // folder of the browser build, served at /
     std::string tls_cert;
     std::string tls_key;
+    Proxies trusted;                    // proxies whose X-Forwarded-For is believed
     int timeout_ms = 10000;             // a silent machine is let go after this
     int room_idle_s = kRoomIdleSeconds;
     std::size_t max_rooms = kMaxRooms;
