@@ -3,7 +3,9 @@
 (dist/blixo-nginx.conf): Debian's nginx on the loopback with its own
 configuration in a scratch folder, TLS at nginx with a self-signed
 certificate made here; the page over https and a native joiner over wss
-through it, playing the run with the host.
+through it, playing the run with the host; and clients from different
+loopback addresses counted apart through it, as the proxy tells the host
+(--trusted-proxy), while one that forges the header gains nothing.
 
 Usage: proxy_runs.py BLIXO WORKDIR SCENARIO
 """
@@ -131,7 +133,74 @@ def nginx_in_front():
     stop(proxy)
 
 
-SCENARIOS = {"nginx": nginx_in_front}
+def addresses():
+    """With --trusted-proxy, the host counts each client through nginx by
+    the address nginx saw: one that makes wrong codes (and writes its own
+    X-Forwarded-For, as a client may) is paused alone, and another still
+    gets in; one that exhausts its page requests leaves the other its own.
+    A client straight at the host that writes the header is still itself."""
+    if shutil.which("nginx") is None:
+        raise AssertionError("nginx is missing ('make test-deps')")
+    cert, key = tls_runs.certificate("proxy", "IP:127.0.0.1,DNS:localhost")
+    site = sr.path("site")
+    os.makedirs(site)
+    with open(os.path.join(site, "index.html"), "wb") as f:
+        f.write(b"<!doctype html><title>BLIXO</title>")
+    h, port = sr.host(sr.WAITING_HOST, "--peers=1", "--site=" + site, "--trusted-proxy=127.0.0.1")
+    listen = free_port()
+    proxy = nginx(site_block(listen, port, cert, key))
+    trusted = ssl.create_default_context(cafile=cert)
+    WRONG, PAUSED = 1, 4
+
+    async def hello(url, source, code, forged, **ssl_arg):
+        ws = await sr.websockets.connect(url, local_addr=(source, 0), extra_headers={"X-Forwarded-For": forged},
+                                         ping_interval=None, open_timeout=10, close_timeout=1, **ssl_arg)
+        await ws.send(sr.hello(code, watch=True))
+        first = await sr.asyncio.wait_for(ws.recv(), 10)
+        await ws.close()
+        return first[0], first[2] if first[0] == sr.REFUSE else None
+
+    async def wrong_codes():
+        via = "wss://127.0.0.1:%d/play" % listen
+        # 127.0.0.2 guesses, each time naming 127.0.0.3 as itself; nginx
+        # appends what it saw, and the host believes only that.
+        for _ in range(3):
+            assert await hello(via, "127.0.0.2", "WRONG", "127.0.0.3", ssl=trusted) == (sr.REFUSE, WRONG)
+        assert await hello(via, "127.0.0.2", "S3CRET", "127.0.0.3", ssl=trusted) == (sr.REFUSE, PAUSED)
+        # 127.0.0.3 is not paused: a watcher, let in.
+        assert (await hello(via, "127.0.0.3", "S3CRET", "127.0.0.2", ssl=trusted))[0] == sr.WELCOME
+        # Straight at the host, the header is the client's own word: each
+        # try names another address, and the fourth is paused all the same.
+        direct = "ws://127.0.0.1:%d/play" % port
+        for n in range(3):
+            assert await hello(direct, "127.0.0.4", "WRONG", "127.0.0.%d" % (5 + n)) == (sr.REFUSE, WRONG)
+        assert await hello(direct, "127.0.0.4", "S3CRET", "127.0.0.8") == (sr.REFUSE, PAUSED)
+    sr.run(wrong_codes())
+    log = sr.read("host.out")
+    assert "a watcher (native, 127.0.0.3) joined the run" in log, log
+
+    def get(source):
+        c = http.client.HTTPSConnection("127.0.0.1", listen, timeout=10, context=trusted,
+                                        source_address=(source, 0))
+        c.request("GET", "/", headers={"X-Forwarded-For": "127.0.0.3"})
+        r = c.getresponse()
+        r.read()
+        c.close()
+        return r.status
+    # Page requests: a burst of 60, then 10 a second, for each client.
+    statuses = [get("127.0.0.2") for _ in range(120)]
+    assert 429 in statuses and statuses[0] == 200, statuses
+    assert get("127.0.0.3") == 200, "another client through the proxy shares the first one's page requests"
+
+    j = tls_runs.wss_join("j", sr.JOINER, listen, "--tls-trust=" + cert)
+    sr.finish(j, "j")
+    sr.finish(h, "host")
+    sr.same_dumps("h_", "j_", ["menu.txt", "end.txt"])
+    assert "player 2 (native, 127.0.0.1) joined the run" in sr.read("host.out"), sr.read("host.out")
+    stop(proxy)
+
+
+SCENARIOS = {"nginx": nginx_in_front, "addresses": addresses}
 
 if __name__ == "__main__":
     if os.path.isdir(sr.WORK):
