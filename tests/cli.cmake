@@ -111,3 +111,9 @@ expect(2 "needs a value" --replay)
 expect(2 "cannot read script" --replay=/nonexistent/run.rec)
 expect(2 "do not go together" --replay=/dev/null --headless=/dev/null)
 expect(2 "not with --host or --join" --replay=/dev/null --host)
+
+# The proxies a host or a server believes: addresses and ranges, nothing else.
+expect(2 "--trusted-proxy is for --host or --server" --trusted-proxy=127.0.0.1)
+expect(2 "--trusted-proxy is for --host or --server" --trusted-proxy=127.0.0.1 --join=127.0.0.1 --code=X)
+expect(2 "bad --trusted-proxy: '10.0.0.0/33' has no prefix length 0..32" --host --trusted-proxy=127.0.0.1,10.0.0.0/33)
+expect(2 "bad --trusted-proxy: 'proxy.lan' is no address" --server --trusted-proxy=proxy.lan)
