@@ -116,6 +116,8 @@ std::string ClientAddress(const Proxies& proxies, const std::string& peer, const
         const std::size_t comma = end == 0 ? std::string::npos : list.rfind(',', end - 1);
         const std::size_t begin = comma == std::string::npos ? 0 : comma + 1;
         const auto entry = ForwardedEntry(std::string_view(list).substr(begin, end - begin));
+        // Deliberate: a bad entry is not refused but counted as the nearest
+        // proxy, so that it earns no address of its own choosing.
         if (!entry) return nearest;
         nearest = *entry;
         if (!proxies.trusts(nearest) || comma == std::string::npos) return nearest;

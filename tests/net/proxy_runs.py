@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shared_runs as sr  # noqa: E402  (reads BLIXO WORKDIR SCENARIO too)
+import room_runs  # noqa: E402
 import tls_runs  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -133,6 +134,17 @@ def nginx_in_front():
     stop(proxy)
 
 
+async def first_answer(url, source, message, forged, **ssl_arg):
+    """From the source address, with a forged X-Forwarded-For: one message
+    said, the first answer."""
+    ws = await sr.websockets.connect(url, local_addr=(source, 0), extra_headers={"X-Forwarded-For": forged},
+                                     ping_interval=None, open_timeout=10, close_timeout=1, **ssl_arg)
+    await ws.send(message)
+    first = await sr.asyncio.wait_for(ws.recv(), 10)
+    await ws.close()
+    return first
+
+
 def addresses():
     """With --trusted-proxy, the host counts each client through nginx by
     the address nginx saw: one that makes wrong codes (and writes its own
@@ -153,11 +165,7 @@ def addresses():
     WRONG, PAUSED = 1, 4
 
     async def hello(url, source, code, forged, **ssl_arg):
-        ws = await sr.websockets.connect(url, local_addr=(source, 0), extra_headers={"X-Forwarded-For": forged},
-                                         ping_interval=None, open_timeout=10, close_timeout=1, **ssl_arg)
-        await ws.send(sr.hello(code, watch=True))
-        first = await sr.asyncio.wait_for(ws.recv(), 10)
-        await ws.close()
+        first = await first_answer(url, source, sr.hello(code, watch=True), forged, **ssl_arg)
         return first[0], first[2] if first[0] == sr.REFUSE else None
 
     async def wrong_codes():
@@ -200,7 +208,38 @@ def addresses():
     stop(proxy)
 
 
-SCENARIOS = {"nginx": nginx_in_front, "addresses": addresses}
+def server_addresses():
+    """A room server behind nginx with --trusted-proxy counts the rooms each
+    client makes by the address nginx saw: one that made its rooms for the
+    minute leaves another its own."""
+    if shutil.which("nginx") is None:
+        raise AssertionError("nginx is missing ('make test-deps')")
+    cert, key = tls_runs.certificate("proxy", "IP:127.0.0.1,DNS:localhost")
+    srv, port = room_runs.server("--trusted-proxy=127.0.0.1")
+    listen = free_port()
+    proxy = nginx(site_block(listen, port, cert, key))
+    trusted = ssl.create_default_context(cafile=cert)
+    via = "wss://127.0.0.1:%d/play" % listen
+
+    async def make_rooms():
+        made = 0
+        while True:
+            first = await first_answer(via, "127.0.0.2", room_runs.make_message(), "127.0.0.3", ssl=trusted)
+            if first[0] == sr.REFUSE:
+                assert first[2] == room_runs.TOO_MANY_ROOMS, first
+                break
+            made += 1
+            assert first[0] == room_runs.ROOM and made <= 6, "room %d of one address in a minute" % made
+        assert made == 6, made
+        first = await first_answer(via, "127.0.0.3", room_runs.make_message(), "127.0.0.2", ssl=trusted)
+        assert first[0] == room_runs.ROOM, "another client through the proxy shares the first one's rooms: %r" % first
+    sr.run(make_rooms())
+    out = room_runs.stop(srv)
+    assert out.count("made by 127.0.0.2") == 6 and out.count("made by 127.0.0.3") == 1, out
+    stop(proxy)
+
+
+SCENARIOS = {"nginx": nginx_in_front, "addresses": addresses, "server_addresses": server_addresses}
 
 if __name__ == "__main__":
     if os.path.isdir(sr.WORK):
