@@ -16,10 +16,11 @@ DEB_PACKAGES := dpkg-dev file
 # The tests: GoogleTest, a virtual X server and its tools, the browser and
 # its driver's installer, the network tests' own machines (Python's
 # websockets; openssl for the certificates of the TLS test, nginx for the
-# reverse proxy's), and the checks of make install and make deb.
+# reverse proxy's), and the checks of make install and make deb (systemd's
+# systemd-analyze and strace for the system service).
 TEST_PACKAGES := libgtest-dev xvfb xauth xdotool x11-utils x11-apps openbox python3 lintian \
                  chromium npm python3-websockets desktop-file-utils appstream man-db gzip \
-                 openssl nginx \
+                 openssl nginx systemd strace \
                  $(DEB_PACKAGES)
 # CI besides: the fuzz targets (clang's libFuzzer).
 CI_PACKAGES := clang libclang-rt-14-dev

@@ -3,13 +3,16 @@
 # desktop looks for it, each valid by its own validator, the icons at their
 # sizes, the program stripped, the licence the same in every place that
 # names it, the package with its run-time libraries and without a remark
-# from lintian, and the program runs from both.
+# from lintian, and the program runs from both; the room server's system
+# service starts the installed program, systemd finds nothing to say about
+# it, and its command line, run as the service runs it, serves the page.
 # Usage: check_install.sh BUILD_DIR VERSION
 set -u
 build=$1
 want_version=$2
 . "$(dirname "$0")/../common.sh"
-need desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps python3 readelf lintian
+need desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps python3 readelf lintian \
+     systemd-analyze strace setpriv
 source=$(cd "$(dirname "$0")/../.." && pwd)
 status=0
 fail() {
@@ -25,7 +28,7 @@ check_tree() {
     for f in games/blixo share/blixo/site/index.html share/blixo/site/blixo.js share/blixo/site/blixo.wasm \
              share/doc/blixo/examples/blixo-nginx.conf share/man/man6/blixo.6.gz share/applications/$id.desktop \
              share/metainfo/$id.metainfo.xml share/doc/blixo/README.md share/doc/blixo/copyright \
-             share/doc/blixo/changelog.gz; do
+             share/doc/blixo/changelog.gz lib/systemd/system/blixo-server.service; do
         [ -f "$root/$f" ] || fail "$what: no $f"
     done
     [ -x "$root/games/blixo" ] || fail "$what: games/blixo is not executable"
@@ -42,6 +45,7 @@ check_tree() {
         cmp -s "$root/share/blixo/site/$f" "$build/build-web/site/$f" || fail "$what: share/blixo/site/$f is not the build's"
     done
     serves_page "$root" "$what"
+    check_unit "$root" "$what" "$prefix"
     # The nginx site block is the one the proxy test runs.
     cmp -s "$root/share/doc/blixo/examples/blixo-nginx.conf" "$source/dist/blixo-nginx.conf" ||
         fail "$what: share/doc/blixo/examples/blixo-nginx.conf is not dist/blixo-nginx.conf"
@@ -144,6 +148,25 @@ PY
     done
 }
 
+# The page, its files whole, from the program on port $1: the installed
+# site of the tree $2.
+page_of() {
+    python3 - "$1" "$2/share/blixo/site" <<'PY'
+import http.client, os, sys
+port, site = int(sys.argv[1]), sys.argv[2]
+for target, name, kind in (("/", "index.html", "text/html"), ("/blixo.js", "blixo.js", "text/javascript"),
+                           ("/blixo.wasm", "blixo.wasm", "application/wasm")):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    c.request("GET", target)
+    r = c.getresponse()
+    body = r.read()
+    assert r.status == 200, "%s: %d %r" % (target, r.status, body[:200])
+    assert r.getheader("Content-Type", "").startswith(kind), "%s: %s" % (target, r.getheader("Content-Type"))
+    assert body == open(os.path.join(site, name), "rb").read(), target + ": not the installed file"
+    c.close()
+PY
+}
+
 # The installed program hosting with no --site serves the installed page
 # (found from its own folder): the page, its files whole, on the address it
 # prints for browsers.
@@ -162,24 +185,111 @@ serves_page() {
     if [ -z "$port" ]; then
         fail "$what: the installed host offers no page to open: $(cat "$out" "$work/host.err")"
     else
-        python3 - "$port" "$root/share/blixo/site" <<'PY' || fail "$what: the installed host's page"
-import http.client, os, sys
-port, site = int(sys.argv[1]), sys.argv[2]
-for target, name, kind in (("/", "index.html", "text/html"), ("/blixo.js", "blixo.js", "text/javascript"),
-                           ("/blixo.wasm", "blixo.wasm", "application/wasm")):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    c.request("GET", target)
-    r = c.getresponse()
-    body = r.read()
-    assert r.status == 200, "%s: %d %r" % (target, r.status, body[:200])
-    assert r.getheader("Content-Type", "").startswith(kind), "%s: %s" % (target, r.getheader("Content-Type"))
-    assert body == open(os.path.join(site, name), "rb").read(), target + ": not the installed file"
-    c.close()
-PY
+        page_of "$port" "$root" || fail "$what: the installed host's page"
     fi
     kill "$pid" 2>/dev/null
     ended_within 10 "$pid" || fail "$what: the host did not end on SIGTERM"
     wait "$pid" 2>/dev/null
+}
+
+# The room server's system service in the tree $1, installed for the prefix
+# $3: it starts the installed program; systemd-analyze finds nothing to say
+# (with the program's path in the tree); and its command line, run as the
+# service runs it (no environment but the unit's, another port as
+# /etc/default/blixo-server would give, from /, as a user of no rights),
+# serves the installed page and a room, using no system call and no kind of
+# socket the unit forbids, and ends cleanly on SIGTERM.
+check_unit() {
+    local root=$1 what=$2 prefix=$3 unit=$1/lib/systemd/system/blixo-server.service
+    [ -f "$unit" ] || return
+    grep -qx "ExecStart=$prefix/games/blixo \$BLIXO_SERVER_OPTIONS \$BLIXO_TLS" "$unit" ||
+        fail "$what: the service does not start $prefix/games/blixo: $(grep ^ExecStart "$unit")"
+    mkdir -p "$work/unit"
+    sed "s#^ExecStart=$prefix/#ExecStart=$root/#" "$unit" >"$work/unit/blixo-server.service"
+    systemd-analyze verify --man=no "$work/unit/blixo-server.service" >"$work/unit/verify" 2>&1 ||
+        fail "$what: systemd-analyze verify failed: $(cat "$work/unit/verify")"
+    [ ! -s "$work/unit/verify" ] || fail "$what: systemd-analyze verify says: $(cat "$work/unit/verify")"
+
+    local port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # The command line as systemd makes it: $NAME a word, split at blanks.
+    local -a line
+    mapfile -t line < <(python3 - "$work/unit/blixo-server.service" "--server=$port" <<'PY'
+import re, shlex, sys
+env = {}
+text = open(sys.argv[1]).read()
+for value in re.findall(r"(?m)^Environment=(.*)$", text):
+    for word in shlex.split(value):
+        name, _, v = word.partition("=")
+        env[name] = v
+env["BLIXO_SERVER_OPTIONS"] = sys.argv[2]
+for word in re.search(r"(?m)^ExecStart=(.*)$", text).group(1).split():
+    if word.startswith("$"):
+        for part in env.get(word[1:], "").split():
+            print(part)
+    else:
+        print(word)
+PY
+)
+    local -a as_user=()
+    if [ "$(id -u)" = 0 ]; then
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        chmod o+x "$work"
+    fi
+    (cd / && exec env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent \
+        strace -f -qq -o "$work/unit/trace" "${as_user[@]}" "${line[@]}" </dev/null \
+        >"$work/unit/out" 2>"$work/unit/err") &
+    local traced=$! n pid=""
+    for n in $(seq 300); do
+        grep -q "serving rooms on port $port" "$work/unit/out" && break
+        kill -0 "$traced" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! grep -q "serving rooms on port $port" "$work/unit/out"; then
+        fail "$what: the service's command line (${line[*]}) serves nothing: $(cat "$work/unit/out" "$work/unit/err")"
+    else
+        page_of "$port" "$root" || fail "$what: the service's page"
+        printf 'wait 100\nclose\n' >"$work/unit/maker.script"
+        "$root/games/blixo" --headless="$work/unit/maker.script" --join="127.0.0.1:$port" --new \
+            >"$work/unit/maker.out" 2>&1 </dev/null || fail "$what: no room made at the service: $(cat "$work/unit/maker.out")"
+        grep -q "made the room" "$work/unit/maker.out" ||
+            fail "$what: the service made no room: $(cat "$work/unit/maker.out")"
+    fi
+    # The subshell became strace; its one child is the program.
+    pid=$(pgrep -P "$traced" | head -n 1)
+    [ -n "$pid" ] && kill -TERM "$pid"
+    ended_within 20 "$traced" || fail "$what: the service's program did not end on SIGTERM"
+    wait "$traced" || fail "$what: the service's program ended with $?: $(cat "$work/unit/err")"
+    # What it called, against what the unit lets it.
+    python3 - "$work/unit/blixo-server.service" "$work/unit/trace" "${line[0]}" <<'PY' >"$work/unit/sandbox" 2>&1 || fail "$what: the service's sandbox: $(tail -n 1 "$work/unit/sandbox")"
+import re, subprocess, sys
+unit, trace = open(sys.argv[1]).read(), open(sys.argv[2]).read()
+# From the program's start on (before it, setpriv's calls).
+trace = trace[trace.index('execve("%s"' % sys.argv[3]):]
+def calls(names):
+    out = set()
+    for name in names:
+        if not name.startswith("@"):
+            out.add(name)
+            continue
+        listed = subprocess.run(["systemd-analyze", "syscall-filter", name], capture_output=True, text=True,
+                                check=True).stdout.splitlines()[1:]
+        out |= calls(l.strip() for l in listed if l.strip() and not l.strip().startswith("#"))
+    return out
+allowed, denied = set(), set()
+for value in re.findall(r"(?m)^SystemCallFilter=(.*)$", unit):
+    if value.startswith("~"):
+        denied |= calls(value[1:].split())
+    else:
+        allowed |= calls(value.split())
+used = set(re.findall(r"(?m)^\d+ +(?:<\.\.\. )?([a-z0-9_]+)[( ]", trace))
+assert used, "no system calls traced"
+forbidden = sorted(c for c in used if c not in allowed or c in denied)
+assert not forbidden, "system calls the service may not make: %s" % forbidden
+families = set(re.findall(r"\bsocket\((AF_[A-Z0-9]+)", trace))
+allowed_families = set(re.search(r"(?m)^RestrictAddressFamilies=(.*)$", unit).group(1).split())
+assert families <= allowed_families, "sockets the service may not open: %s" % sorted(families - allowed_families)
+PY
 }
 
 DESTDIR=$work/dest cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1 ||
