@@ -16,6 +16,14 @@ constexpr double kPagesPerSecond = 10;
 constexpr double kPagesBurst = 60;
 constexpr std::size_t kPageAddresses = 1024;
 
+// A request's path without its query: a balancer in front of several
+// servers routes the game's WebSocket by the room's code in it
+// (/play?code=...).
+std::string_view PathOf(const http::request<http::empty_body>& req) {
+    const std::string_view target(req.target().data(), req.target().size());
+    return target.substr(0, target.find('?'));
+}
+
 }  // namespace
 
 std::string AddressText(asio::ip::address a) {
@@ -160,7 +168,7 @@ asio::awaitable<void> Front::Connection(tcp::socket socket, std::string address)
                 page_streams_[ticket] = &stream;
             }
         }
-        if (websocket::is_upgrade(req) && req.target() == kPlayPath) {
+        if (websocket::is_upgrade(req) && PathOf(req) == kPlayPath) {
             page_streams_.erase(ticket);
             page_door_.leave(ticket);
             stream.expires_never();
@@ -179,7 +187,8 @@ asio::awaitable<void> Front::Connection(tcp::socket socket, std::string address)
         }
         page_door_.busy(ticket, true);
         stream.expires_never();
-        const bool keep = co_await ServePage(stream, req, options_.site);
+        const bool keep = options_.rooms && PathOf(req) == kRoomsPath ? co_await ServeRooms(stream, req)
+                                                                      : co_await ServePage(stream, req, options_.site);
         page_door_.busy(ticket, false);
         if (!keep) break;
     }

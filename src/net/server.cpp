@@ -87,7 +87,7 @@ class ServerImpl final : public Server {
 public:
     explicit ServerImpl(const ServerOptions& o)
         : options_(o),
-          front_(Front::Options{o.port, o.site, o.tls_cert, o.tls_key, o.trusted},
+          front_(Front::Options{o.port, o.site, o.tls_cert, o.tls_key, o.trusted, true},
                  [this](tcp protocol, tcp::socket::native_handle_type native, http::request<http::empty_body> req,
                         std::string address) {
                      asio::post(io_, [this, protocol, native, req = std::move(req), address]() mutable {

@@ -1,5 +1,5 @@
 // The page's side of network play, linked in front of the program: the
-// browser's own WebSocket to the host that served the page. What arrives waits
+// browser's own WebSocket to the host or room server that served the page. What arrives waits
 // here until the program takes it (the program has the thread only between
 // its waits); the program reads and checks every message itself.
 var BlixoNet = (function () {
@@ -32,12 +32,15 @@ var BlixoNet = (function () {
   }
 
   return {
-    // Connects to the page's own host; resolves true once open.
-    open() {
+    // Connects to the page's own host or room server; resolves true once
+    // open. The code of the room joined rides in the address, for a
+    // balancer that sends each room's machines to one server.
+    open(code) {
       return new Promise((resolve) => {
         const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+        const query = code ? `?code=${encodeURIComponent(code)}` : '';
         try {
-          socket = new WebSocket(scheme + location.host + '/play');
+          socket = new WebSocket(`${scheme}${location.host}/play${query}`);
         } catch (e) {
           closed = true;
           resolve(false);

@@ -9,7 +9,7 @@
 #include <vector>
 
 // The calls into net.js.
-EM_ASYNC_JS(int, blixo_net_open, (), { return (await BlixoNet.open()) ? 1 : 0; });
+EM_ASYNC_JS(int, blixo_net_open, (const char* code), { return (await BlixoNet.open(UTF8ToString(code))) ? 1 : 0; });
 EM_JS(void, blixo_net_send, (const std::uint8_t* bytes, int length), { BlixoNet.send(bytes, length); });
 EM_JS(int, blixo_net_next, (std::uint8_t* out, int max), { return BlixoNet.next(out, max); });
 EM_ASYNC_JS(void, blixo_net_wait, (int ms), { await BlixoNet.wait(ms); });
@@ -65,24 +65,35 @@ void PageLink::Lose(const std::string& why) {
     closed_ = true;
 }
 
-bool PageLink::Join(const std::string& code, bool watch, std::uint8_t seat, net::Joined& joined, std::string& error) {
-    if (blixo_net_open() == 0) {
-        error = "cannot connect to the host that served this page";
+bool PageLink::Join(const net::Message& hello, bool server, net::Joined& joined, std::string& error) {
+    server_ = server;
+    const std::string whom = Whom();
+    const bool make = hello.type == net::Type::Make;
+    if (blixo_net_open(make ? "" : hello.code.c_str()) == 0) {
+        error = "cannot connect to " + whom + " that served this page";
         return false;
     }
-    net::Message hello;
-    hello.type = net::Type::Hello;
-    hello.code = code.substr(0, net::kMaxCode);
-    hello.role = watch ? net::Role::Watch : net::Role::Play;
-    hello.seat = seat;
     Send(hello);
+    const bool watch = hello.role == net::Role::Watch;
+    // A room made comes with its code before the Welcome.
+    bool room_told = !make;
     const auto until = SteadyClock::now() + kAnswer;
     for (;;) {
         net::Message m;
         switch (Read(m)) {
             case Next::Message:
+                if (!room_told && m.type == net::Type::Room) {
+                    joined.code = m.code;
+                    room_told = true;
+                    continue;
+                }
+                if (!room_told && m.type != net::Type::Refuse) {
+                    error = "this is no room server";
+                    break;
+                }
                 error = net::Welcomed(m, watch, joined);
                 if (error.empty()) {
+                    if (!make) joined.code = hello.code;
                     net::Message away;
                     away.type = net::Type::Away;
                     const std::vector<std::uint8_t> bytes = net::Encode(away);
@@ -96,11 +107,11 @@ bool PageLink::Join(const std::string& code, bool watch, std::uint8_t seat, net:
                     blixo_net_wait(static_cast<int>(left.count()));
                     continue;
                 }
-                error = "no answer from the host";
+                error = "no answer from " + whom;
                 break;
             }
-            case Next::Closed: error = "the host closed the connection"; break;
-            case Next::Bad: error = "the host sent something that is not this game's"; break;
+            case Next::Closed: error = whom + " closed the connection"; break;
+            case Next::Bad: error = whom + " sent something that is not this game's"; break;
         }
         blixo_net_close();
         closed_ = true;
@@ -150,8 +161,13 @@ void PageLink::receive() {
         net::Message m;
         switch (Read(m)) {
             case Next::Message: {
+                // A room that stood still is ended so; its words are the page's last.
+                if (m.type == net::Type::Refuse) {
+                    refused_ = true;
+                    return Lose(net::RefusalText(m.refusal));
+                }
                 std::optional<net::Message> reply;
-                if (!from_host_.Take(m, inbox(), reply)) return Lose("the host broke the rules of the game's messages");
+                if (!from_host_.Take(m, inbox(), reply)) return Lose(Whom() + " broke the rules of the game's messages");
                 if (reply) Send(*reply);
                 continue;
             }
@@ -162,12 +178,12 @@ void PageLink::receive() {
                     Send(from_host_.Ping());
                 }
                 const auto progress = from_host_.progress();
-                if (now - heard_ > kSilence) return Lose("the host stopped answering");
+                if (now - heard_ > kSilence) return Lose(Whom() + " stopped answering");
                 if (progress && now - *progress > 2 * kSilence) return Lose("the run has stood still for too long");
                 return;
             }
-            case Next::Closed: return Lose("lost the connection to the host");
-            case Next::Bad: return Lose("the host sent something that is not this game's");
+            case Next::Closed: return Lose("lost the connection to " + Whom());
+            case Next::Bad: return Lose(Whom() + " sent something that is not this game's");
         }
     }
 }

@@ -1,5 +1,5 @@
 // Network play in the browser: the page joins the run of the host that served
-// it, through the browser's own WebSocket (net.js). The browser gives the
+// it, or makes or joins a room of the room server that served it, through the browser's own WebSocket (net.js). The browser gives the
 // program one thread, so nothing arrives while the game computes: what came
 // is taken at each of its waits, and a wait for the network hands the thread
 // back to the browser.
@@ -16,8 +16,11 @@ namespace web {
 
 class PageLink final : public net::Link {
 public:
-    // Connects and is let in, or false with the reason.
-    bool Join(const std::string& code, bool watch, std::uint8_t seat, net::Joined& joined, std::string& error);
+    // Connects and says `hello`: a Hello with a code, or a Make for a new
+    // room (whose code comes into joined.code). True once let in, else
+    // false with the reason. `server`: the page is a room server's, and the
+    // words say so.
+    bool Join(const net::Message& hello, bool server, net::Joined& joined, std::string& error);
 
     void send_input(backend::Millis at, const backend::Event& ev) override;
     void send_horizon(backend::Millis upto) override;
@@ -31,6 +34,8 @@ public:
     bool ended() const { return from_host_.ended(); }
     // Why the run was lost, or "".
     const std::string& lost() const { return lost_; }
+    // The server ended the room (lost() says why in its words).
+    bool refused() const { return refused_; }
     // The round trip to the host, ms; -1 before it is measured.
     long round_trip() const { return from_host_.round_trip(); }
     // A line on the page about the shared run ("" hides it); over: the run
@@ -42,11 +47,14 @@ private:
     Next Read(net::Message& m);
     void Send(const net::Message& m);
     void Lose(const std::string& why);
+    std::string Whom() const { return server_ ? "the server" : "the host"; }
 
     net::FromHost from_host_;
     std::chrono::steady_clock::time_point heard_{};
     std::chrono::steady_clock::time_point pinged_{};
     bool closed_ = false;
+    bool refused_ = false;
+    bool server_ = false;
     std::string lost_;
 };
 

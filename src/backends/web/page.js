@@ -99,6 +99,10 @@ var BlixoPage = (function () {
   let running = true;  // a run is going: leaving the page loses it
   let lastInfo = '';
   let recording = null;  // a recording chosen to be watched: { name, bytes }
+  let onlineAsked = false;  // "Play online" was pressed: the run going is left for a room's
+  let inRoom = false;       // the shared run is a room's on a room server
+  let sharing = false;      // a shared run began (or is being joined)
+  let roomsProbe = null;    // resolves whether a room server served the page
 
   const store = {
     get(k, d) {
@@ -465,6 +469,76 @@ var BlixoPage = (function () {
     showRun(shared, seat, seats, watchers, trip, names);
   }
 
+  // --- Rooms: a room server answers /rooms, a host or a plain web server
+  // does not; only then does the page offer "Play online".
+  function roomServer() {
+    if (roomsProbe) return roomsProbe;
+    roomsProbe = (async () => {
+      if (location.protocol !== 'http:' && location.protocol !== 'https:') return false;
+      const stop = typeof AbortController === 'function' ? new AbortController() : null;
+      const timer = setTimeout(() => { if (stop) stop.abort(); }, 3000);
+      try {
+        const r = await fetch('/rooms', { cache: 'no-store', signal: stop ? stop.signal : undefined });
+        return r.ok && (await r.text()).trim() === 'BLIXO rooms';
+      } catch {
+        return false;
+      } finally {
+        clearTimeout(timer);
+      }
+    })();
+    return roomsProbe;
+  }
+
+  function offerOnline() {
+    const button = document.getElementById('online');
+    if (!button) return;
+    button.addEventListener('click', () => {
+      if (onlineAsked || sharing) return;
+      onlineAsked = true;
+      button.disabled = true;
+      setStatus('Making a room...');
+      // The run going (or the recording watched) is left as a closed window.
+      push(LEAVE);
+      canvas.focus();
+    });
+    // A page that joins a run by its address plays that one.
+    if (new URLSearchParams(location.search).has('code')) return;
+    roomServer().then((yes) => { button.hidden = !yes || sharing; });
+  }
+
+  // The link to the run this tab is in, to give to friends.
+  function showRoom(code, made, server) {
+    const url = `${location.origin}${location.pathname}?code=${encodeURIComponent(code)}`;
+    inRoom = server;
+    document.getElementById('online').hidden = true;
+    document.getElementById('room-link').value = url;
+    document.getElementById('room').hidden = false;
+    // The address bar has the room's link too: loaded again, the tab joins
+    // the room instead of making another.
+    if (made) history.replaceState(null, '', url);
+    lastInfo = '';
+  }
+
+  async function copyLink() {
+    const input = document.getElementById('room-link');
+    const button = document.getElementById('copy-link');
+    let copied = false;
+    try {
+      if (navigator.clipboard && window.isSecureContext) {
+        await navigator.clipboard.writeText(input.value);
+        copied = true;
+      }
+    } catch { /* refused: the older way below */ }
+    if (!copied) {
+      input.focus();
+      input.select();
+      try { copied = document.execCommand('copy'); } catch { copied = false; }
+    }
+    button.textContent = copied ? 'Copied' : 'Press Ctrl+C';
+    setTimeout(() => { button.textContent = 'Copy'; }, 2000);
+    if (copied) canvas.focus();
+  }
+
   // Who is in a shared run, and the round trip to its host.
   function showRun(shared, seat, seats, watchers, trip, names) {
     const run = document.getElementById('run');
@@ -481,7 +555,7 @@ var BlixoPage = (function () {
       who.push(`${k + 1} ${what[m]}${seat === k + 1 ? ' (you)' : ''}${seats[k] & 16 ? ' (away)' : ''}`);
     }
     if (watchers) who.push(`${watchers} watching`);
-    run.textContent = `In the run: ${who.join(', ') || 'nobody yet'}` +
+    run.textContent = `In the ${inRoom ? 'room' : 'run'}: ${who.join(', ') || 'nobody yet'}` +
       (trip === 0xFFFF ? '' : `; round trip ${trip} ms`) + (seat === 0 ? '. You watch.' : '.');
     yours.textContent = `You play ${names[seat - 1]} (player ${seat}): in a game any set of keys above steers ` +
       'your rider; in the menus the keys are everyone\'s.';
@@ -550,6 +624,8 @@ var BlixoPage = (function () {
       canvas.focus();
     });
     document.getElementById('screenshot').addEventListener('click', screenshot);
+    document.getElementById('copy-link').addEventListener('click', copyLink);
+    offerOnline();
     // The keyboard stays with the game after a control was used.
     for (const el of [vol, mute, perfect]) el.addEventListener('change', () => canvas.focus());
     const leave = document.getElementById('leave-full-screen');
@@ -729,7 +805,17 @@ var BlixoPage = (function () {
       setStatus(`The game stopped: ${what}`);
     },
     // A run shared through the network begins.
-    sharedRun() { pads.shared(); },
+    sharedRun() {
+      sharing = true;
+      // A leave meant for the run left behind must not end this one.
+      for (let i = queue.length - 1; i >= 0; --i) if (queue[i][0] === LEAVE) queue.splice(i, 1);
+      document.getElementById('online').hidden = true;
+      pads.shared();
+    },
+    roomServer,
+    onlineAsked() { return onlineAsked; },
+    // The run joined, or the room made, has this code.
+    room(code, made, server) { showRoom(code, made, server); },
     // A line from the program (network play); over: the run is over.
     say(text, over) {
       if (over) running = false;

@@ -2,9 +2,10 @@
 // (?delay=N the game's first parameter, ?seed=N the seed, ?pilot=LEVELS how
 // the players named BLIXO steer), and a run that
 // ends is followed by the next one at a key press. A page opened with
-// ?code=CODE (the address a host gives) joins that host's run instead
+// ?code=CODE (the address a host or a room gives) joins that run instead
 // (?seat=N to choose the player, ?watch to watch). A recording chosen on
-// the page (or dropped on it) is watched instead of the run going.
+// the page (or dropped on it) is watched instead of the run going, and on a
+// room server's page "Play online" makes a room and plays its run.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +47,13 @@ EM_JS(void, blixo_take_recording, (char* out, char* name, int size), {
 });
 EM_JS(void, blixo_replay_state, (const char* words), { BlixoPage.replayState(UTF8ToString(words)); });
 EM_JS(void, blixo_reload, (), { BlixoPage.reload(); });
+// Whether a room server served the page (it offers "Play online" then),
+// and whether the player pressed it; the link of the run joined, to share.
+EM_ASYNC_JS(int, blixo_room_server, (), { return (await BlixoPage.roomServer()) ? 1 : 0; });
+EM_JS(int, blixo_online_asked, (), { return BlixoPage.onlineAsked() ? 1 : 0; });
+EM_JS(void, blixo_room, (const char* code, int made, int server), {
+    BlixoPage.room(UTF8ToString(code), made !== 0, server !== 0);
+});
 
 namespace {
 
@@ -60,19 +69,52 @@ const net::NetBackend* shared_run = nullptr;
 const web::PageLink* shared_link = nullptr;
 std::uint8_t shared_seat = 0;
 
-// The host's run, played to its end; what became of it stays on the page.
-void PlayShared(web::WebBackend& back, const std::string& code) {
-    std::uint8_t seat = 0;
+// What the tab says to join the run of `code`: ?seat=N chooses the player,
+// ?watch watches.
+net::Message Hello(const std::string& code) {
+    net::Message hello;
+    hello.type = net::Type::Hello;
+    hello.code = code.substr(0, net::kMaxCode);
     if (auto wanted = Query("seat")) {
-        if (*wanted == "1" || *wanted == "2" || *wanted == "3") seat = static_cast<std::uint8_t>((*wanted)[0] - '0');
+        if (*wanted == "1" || *wanted == "2" || *wanted == "3") hello.seat = static_cast<std::uint8_t>((*wanted)[0] - '0');
     }
-    const bool watch = Query("watch").has_value();
+    hello.role = Query("watch").has_value() ? net::Role::Watch : net::Role::Play;
+    return hello;
+}
+
+// What the tab says to make a room: the page's own seed (or a random one),
+// parameters and pilot levels become the room's, as a host's do; ?peers=N
+// waits for N more players before the run starts (else it starts at once,
+// and the others catch up as they come).
+net::Message MakeRoom(std::optional<std::uint64_t> seed, const std::vector<std::string>& params,
+                      const std::string& pilot) {
+    net::Message make;
+    make.type = net::Type::Make;
+    make.role = net::Role::Play;
+    if (!seed) {
+        std::random_device rd;
+        seed = (std::uint64_t{rd()} << 32 | rd()) % 86'400'000'000ULL;
+    }
+    make.seed = *seed;
+    make.params = params;
+    make.pilot = pilot;
+    if (auto peers = Query("peers"); peers && (*peers == "1" || *peers == "2"))
+        make.peers = static_cast<std::uint8_t>((*peers)[0] - '0');
+    return make;
+}
+
+// The shared run of a host or a room, played to its end; what became of it
+// stays on the page. `server`: the page is a room server's.
+void PlayShared(web::WebBackend& back, const net::Message& hello, bool server) {
+    const bool make = hello.type == net::Type::Make;
     static web::PageLink link;
     net::Joined joined;
     std::string error;
-    web::PageLink::Say("Joining the run...");
-    if (!link.Join(code, watch, seat, joined, error)) {
-        if (error == net::RefusalText(net::Refusal::WrongCode))
+    web::PageLink::Say(make ? "Making a room..." : "Joining the run...");
+    if (!link.Join(hello, server, joined, error)) {
+        if (make)
+            error = "Cannot make a room: " + error + ".";
+        else if (error == net::RefusalText(net::Refusal::WrongCode))
             error = "the code is wrong";
         else if (error == net::RefusalText(net::Refusal::Full) || error == net::RefusalText(net::Refusal::SeatTaken))
             error = "the run is full";
@@ -81,6 +123,8 @@ void PlayShared(web::WebBackend& back, const std::string& code) {
         web::PageLink::Say(error, true);
         return;
     }
+    // The link to give to friends.
+    blixo_room(joined.code.c_str(), make ? 1 : 0, server ? 1 : 0);
     // The host's seed and parameters are everyone's.
     SetFixedSeed(joined.seed);
     SetParams(joined.params);
@@ -104,11 +148,20 @@ void PlayShared(web::WebBackend& back, const std::string& code) {
     backend::install(&shared);
     const int end = RunProgram();
     link.close();
-    const std::string why = end == 3                ? "This tab's run came out of step with the host's (desync): it stopped here; the others play on."
-                            : shared.left()        ? "you left"
-                            : !link.lost().empty() ? "the host is gone"
-                            : link.ended()         ? "the host ended the run"
-                                                   : "The run has ended.";
+    std::string why;
+    if (end == 3)
+        why = server ? "This tab's run came out of step with the room's (desync): it stopped here; the others play on."
+                     : "This tab's run came out of step with the host's (desync): it stopped here; the others play on.";
+    else if (shared.left())
+        why = "you left";
+    else if (server && link.refused())
+        why = link.lost();
+    else if (!link.lost().empty())
+        why = server ? "the room is gone" : "the host is gone";
+    else if (link.ended())
+        why = "the host ended the run";
+    else
+        why = "The run has ended.";
     web::PageLink::Say(why, true);
 }
 
@@ -153,9 +206,10 @@ bool Watch(web::WebBackend& back, const std::vector<std::string>& page_params) {
         back.sound(0);
         web::PageLink::Say("The replay of " + name + " is over - press any key to play", true);
     }
-    // Another recording may have come meanwhile, or while the key is waited for.
-    if (blixo_recording_size() < 0) back.wait_for_key_press();
-    if (blixo_recording_size() >= 0) return true;
+    // Another recording may have come meanwhile, or while the key is waited
+    // for, or "Play online" was pressed.
+    if (blixo_recording_size() < 0 && blixo_online_asked() == 0) back.wait_for_key_press();
+    if (blixo_recording_size() >= 0 || blixo_online_asked() != 0) return true;
     blixo_reload();
     for (;;) back.wait_for_key_press();  // until the page goes
 }
@@ -208,18 +262,22 @@ int main() {
     std::vector<std::string> params;
     if (auto delay = Query("delay")) params.push_back(*delay);
     SetParams(params);
+    std::string page_pilot;
     if (auto pilot = Query("pilot")) {
-        if (const auto levels = ReadPilots(*pilot))
-            SetPilotOption(PilotsText(*levels));
-        else
+        if (const auto levels = ReadPilots(*pilot)) {
+            page_pilot = PilotsText(*levels);
+            SetPilotOption(page_pilot);
+        } else
             std::fprintf(stderr, "blixo: bad pilot '%s' (classic or 1..3, one or one a player), playing without it\n", pilot->c_str());
     }
+    std::optional<std::uint64_t> page_seed;
     if (auto seed = Query("seed")) {
         std::uint64_t value = 0;
         auto [ptr, ec] = std::from_chars(seed->data(), seed->data() + seed->size(), value);
-        if (!seed->empty() && ec == std::errc() && ptr == seed->data() + seed->size())
+        if (!seed->empty() && ec == std::errc() && ptr == seed->data() + seed->size()) {
             SetFixedSeed(value);
-        else
+            page_seed = value;
+        } else
             std::fprintf(stderr, "blixo: bad seed '%s', playing without one\n", seed->c_str());
     }
 
@@ -227,15 +285,21 @@ int main() {
     // the page stays with what it says.
     static web::WebBackend back;
     if (auto code = Query("code")) {
-        PlayShared(back, *code);
+        PlayShared(back, Hello(*code), blixo_room_server() != 0);
         return 0;
     }
     backend::install(&back);
     for (;;) {
+        // "Play online": the run going is left for a new room's.
+        if (blixo_online_asked() != 0) {
+            ResetPlatform();
+            PlayShared(back, MakeRoom(page_seed, params, page_pilot), true);
+            return 0;
+        }
         if (Watch(back, params)) continue;
         RunProgram();
-        // Left for a recording: that comes next.
-        if (blixo_recording_size() < 0) {
+        // Left for a recording or a room: that comes next.
+        if (blixo_recording_size() < 0 && blixo_online_asked() == 0) {
             back.show_game_over(true);
             back.wait_for_key_press();
             back.show_game_over(false);
