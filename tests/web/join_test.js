@@ -163,6 +163,7 @@ async function play(browser, url, dumps, hostDir, work) {
 
     const refused = await open('code=WRONG1');
     await expectStatus(refused, 'the code is wrong', 15000);
+    ok(await refused.evaluate(() => BlixoPage.roomServer()) === false, "a host's page does not take it for a room server's");
     await refused.close();
 
     const page = await open(`code=${CODE}`);
