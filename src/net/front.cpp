@@ -187,8 +187,7 @@ asio::awaitable<void> Front::Connection(tcp::socket socket, std::string address)
         }
         page_door_.busy(ticket, true);
         stream.expires_never();
-        const bool keep = options_.rooms && PathOf(req) == kRoomsPath ? co_await ServeRooms(stream, req)
-                                                                      : co_await ServePage(stream, req, options_.site);
+        const bool keep = co_await ServePage(stream, req, options_.site, options_.rooms);
         page_door_.busy(ticket, false);
         if (!keep) break;
     }

@@ -34,7 +34,7 @@ public:
         std::string tls_cert;  // with tls_key: https and wss
         std::string tls_key;
         Proxies trusted;       // whose X-Forwarded-For names the client
-        bool rooms = false;    // a room server's: it answers kRoomsPath
+        bool rooms = false;    // a room server's: its pages say so (kRoomsHeader)
     };
     // An upgrade to the game's WebSocket, on the door's thread: the socket
     // released from it, its protocol, the request and the client's address

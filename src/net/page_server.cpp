@@ -26,7 +26,6 @@ asio::awaitable<bool> Reply(beast::tcp_stream& stream, const http::request<http:
     beast::error_code ec;
     http::response<http::string_body> res{status, req.version()};
     res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.set(http::field::cache_control, "no-store");
     res.keep_alive(req.keep_alive());
     res.body() = std::string(text) + "\n";
     res.prepare_payload();
@@ -36,17 +35,8 @@ asio::awaitable<bool> Reply(beast::tcp_stream& stream, const http::request<http:
 
 }  // namespace
 
-asio::awaitable<bool> ServeRooms(beast::tcp_stream& stream, const http::request<http::empty_body>& req) {
-    if (req.method() != http::verb::get && req.method() != http::verb::head) {
-        co_await Reply(stream, req, http::status::method_not_allowed, "Only GET here.");
-        co_return false;
-    }
-    const bool sent = co_await Reply(stream, req, http::status::ok, kRoomsAnswer);
-    co_return req.keep_alive() && sent;
-}
-
 asio::awaitable<bool> ServePage(beast::tcp_stream& stream, const http::request<http::empty_body>& req,
-                                const std::string& site) {
+                                const std::string& site, bool rooms) {
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
         co_await Reply(stream, req, http::status::method_not_allowed, "Only GET here.");
         co_return false;
@@ -67,6 +57,7 @@ asio::awaitable<bool> ServePage(beast::tcp_stream& stream, const http::request<h
     http::response<http::buffer_body> res{http::status::ok, req.version()};
     res.set(http::field::content_type, std::string(MimeType(path)));
     res.set(http::field::cache_control, "no-cache");
+    if (rooms) res.set(kRoomsHeader, "yes");
     res.keep_alive(req.keep_alive());
     res.content_length(file.size());
     res.body().data = nullptr;

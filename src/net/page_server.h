@@ -8,14 +8,12 @@
 namespace net {
 
 // Answers one request for a page file from the folder `site` (empty: none);
-// true when the connection stays open for the next request.
+// true when the connection stays open for the next request. `rooms`: a room
+// server's port, whose files say so in kRoomsHeader, so that its page (a
+// HEAD of itself) offers "Play online", where a host's or a web site's
+// does not.
 asio::awaitable<bool> ServePage(beast::tcp_stream& stream, const http::request<http::empty_body>& req,
-                                const std::string& site);
-
-// A room server's answer to kRoomsPath, which tells its page from a host's
-// (a host has no such file, and says 404): the page offers "Play online".
-constexpr const char* kRoomsPath = "/rooms";
-constexpr const char* kRoomsAnswer = "BLIXO rooms";
-asio::awaitable<bool> ServeRooms(beast::tcp_stream& stream, const http::request<http::empty_body>& req);
+                                const std::string& site, bool rooms = false);
+constexpr const char* kRoomsHeader = "X-Blixo-Rooms";
 
 }  // namespace net

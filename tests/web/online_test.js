@@ -5,8 +5,9 @@
 // code as players 2 and 3. All three steer in one game: at the end the
 // natives' screens, their recordings and the tab's canvas are the same run,
 // and a recording replayed alone gives the same picture. The link is copied
-// by its button; a room's ended link, a wrong code and a full server are
-// told on the page.
+// by its button. Told on the page: a room's link once the room has ended, a
+// wrong code, a full server, a room that waited for players in vain, and a
+// server gone.
 //
 //   node online_test.js --source DIR --native BUILD --work DIR [--web-build DIR]
 'use strict';

@@ -91,7 +91,7 @@ async function main() {
     const line = async () => ((await status.isVisible()) ? (await status.textContent()).trim() : '');
     ok(await until('joined', async () => (await line()) === 'You play player 2.', 20000),
       `the tab joins over TLS ("${await line()}")`);
-    ok(sockets.length > 0 && sockets.every((u) => u === `wss://127.0.0.1:${port}/play`),
+    ok(sockets.length > 0 && sockets.every((u) => u === `wss://127.0.0.1:${port}/play?code=${CODE}`),
       `its WebSocket is wss (${sockets.join(', ')})`);
     ok(/player 2 \(browser, 127\.0\.0\.1\) joined the run/.test(host.log), 'the host counts the tab by its address');
     ok(await until('drawn', async () => /[^0]/.test((await readScreen(page)).px), 20000), 'the run plays in the tab');

@@ -469,8 +469,9 @@ var BlixoPage = (function () {
     showRun(shared, seat, seats, watchers, trip, names);
   }
 
-  // --- Rooms: a room server answers /rooms, a host or a plain web server
-  // does not; only then does the page offer "Play online".
+  // --- Rooms: a room server's pages carry a header that says so (a
+  // host's and a web site's do not); only then does the page offer "Play
+  // online". The page asks for itself again, its head only.
   function roomServer() {
     if (roomsProbe) return roomsProbe;
     roomsProbe = (async () => {
@@ -478,8 +479,8 @@ var BlixoPage = (function () {
       const stop = typeof AbortController === 'function' ? new AbortController() : null;
       const timer = setTimeout(() => { if (stop) stop.abort(); }, 3000);
       try {
-        const r = await fetch('/rooms', { cache: 'no-store', signal: stop ? stop.signal : undefined });
-        return r.ok && (await r.text()).trim() === 'BLIXO rooms';
+        const r = await fetch(location.pathname, { method: 'HEAD', cache: 'no-store', signal: stop ? stop.signal : undefined });
+        return r.ok && r.headers.get('X-Blixo-Rooms') === 'yes';
       } catch {
         return false;
       } finally {
@@ -502,8 +503,11 @@ var BlixoPage = (function () {
       canvas.focus();
     });
     // A page that joins a run by its address plays that one.
-    if (new URLSearchParams(location.search).has('code')) return;
-    roomServer().then((yes) => { button.hidden = !yes || sharing; });
+    const joining = new URLSearchParams(location.search).has('code');
+    roomServer().then((yes) => {
+      button.hidden = !yes || joining || sharing;
+      document.getElementById('online-help').hidden = !yes;
+    });
   }
 
   // The link to the run this tab is in, to give to friends.
