@@ -103,6 +103,10 @@ public:
         front_.Stop();
         io_.stop();
         if (thread_.joinable()) thread_.join();
+        // A room and its machines hold each other: one still in a room when
+        // the server stops (close() waits only so long) would keep both.
+        for (auto& [p, s] : sessions_) s->room.reset();
+        for (auto& [code, room] : rooms_) room->sessions.clear();
     }
 
     bool Listen(std::string& error) {

@@ -364,7 +364,14 @@ TEST(SdlBackendShots, AScreenshotDoesNotHoldUpTheTicks) {
             b->sleep_until(b->now() + 10);
             worst = std::max(worst, MsSince(t0) - 10.0 * i);
         }
-        EXPECT_LT(worst, 8.0) << "ms late after F12";
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers slow every sleep and the machine's other work adds
+        // to it: the bound only tells a shot taken on the ticks' thread.
+        constexpr double kLate = 20.0;
+#else
+        constexpr double kLate = 8.0;
+#endif
+        EXPECT_LT(worst, kLate) << "ms late after F12";
     }
     int pngs = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) pngs += e.path().extension() == ".png";
