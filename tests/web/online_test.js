@@ -197,6 +197,11 @@ async function threeMachines(browser, a, work, site) {
     for (const end = Date.now() + 15000; Date.now() < end && !(await roster.textContent()).startsWith(want);) await sleep(100);
     const said = await roster.textContent();
     ok(said.startsWith(want), `the page says who is in the room ("${said}")`);
+    // The round trip on the loopback, timed from when the answer came, not
+    // from when the program got to it after a sleep of the title's.
+    for (const end = Date.now() + 5000; Date.now() < end && !/round trip \d+ ms/.test(await roster.textContent());) await sleep(100);
+    const trip = /round trip (\d+) ms/.exec(await roster.textContent());
+    ok(trip && Number(trip[1]) < 100, `the page shows the round trip to the server (${trip ? trip[1] : 'none'} ms)`);
 
     await expectScreen(page, dumps.title, work, 'title', 15000);
     await expectScreen(page, dumps.menu, work, 'menu', 15000);

@@ -10,7 +10,8 @@ var BlixoNet = (function () {
   const NONE = -1, CLOSED = -2, BROKEN = -3;
 
   let socket = null;
-  const waiting = [];  // Uint8Array each
+  const waiting = [];  // { bytes: Uint8Array, at: when it came (performance.now()) }
+  let takenAt = 0;     // when the message taken last came
   let closed = false;
   let broken = false;
   let wake = null;
@@ -58,7 +59,7 @@ var BlixoNet = (function () {
             drop();
             return;
           }
-          waiting.push(new Uint8Array(e.data));
+          waiting.push({ bytes: new Uint8Array(e.data), at: performance.now() });
           nudge();
         };
         socket.onclose = () => {
@@ -84,9 +85,13 @@ var BlixoNet = (function () {
       if (broken) return BROKEN;
       if (!waiting.length) return closed ? CLOSED : NONE;
       const m = waiting.shift();
-      if (m.length <= max) HEAPU8.set(m, ptr);
-      return m.length;
+      takenAt = m.at;
+      if (m.bytes.length <= max) HEAPU8.set(m.bytes, ptr);
+      return m.bytes.length;
     },
+    // When the message next() gave last came: the program takes messages
+    // only at its waits, later than they come.
+    arrived() { return takenAt; },
     // Resolves when a message comes, the connection ends or ms have passed.
     wait(ms) {
       if (waiting.length || closed || broken) return Promise.resolve();

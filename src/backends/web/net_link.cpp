@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <span>
 #include <vector>
@@ -12,6 +13,7 @@
 EM_ASYNC_JS(int, blixo_net_open, (const char* code), { return (await BlixoNet.open(UTF8ToString(code))) ? 1 : 0; });
 EM_JS(void, blixo_net_send, (const std::uint8_t* bytes, int length), { BlixoNet.send(bytes, length); });
 EM_JS(int, blixo_net_next, (std::uint8_t* out, int max), { return BlixoNet.next(out, max); });
+EM_JS(double, blixo_net_arrived, (), { return BlixoNet.arrived(); });
 EM_ASYNC_JS(void, blixo_net_wait, (int ms), { await BlixoNet.wait(ms); });
 EM_JS(void, blixo_net_close, (), { BlixoNet.close(); });
 // The page sends it by itself when it is hidden: the program has no thread then.
@@ -46,6 +48,7 @@ PageLink::Next PageLink::Read(net::Message& m) {
     if (n == kClosed) return Next::Closed;
     if (n == kBroken || n < 0 || n > static_cast<int>(buffer.size())) return Next::Bad;
     heard_ = SteadyClock::now();
+    arrived_ = blixo_net_arrived();
     return net::Decode(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), m) ? Next::Message
                                                                                                     : Next::Bad;
 }
@@ -166,6 +169,12 @@ void PageLink::receive() {
                     refused_ = true;
                     return Lose(net::RefusalText(m.refusal));
                 }
+                // Timed from when it came, not from when the program got to
+                // it (after a long sleep of the title, say).
+                if (m.type == net::Type::Pong && ping_at_ != 0 && m.at == ping_at_) {
+                    round_trip_ = std::max(0L, std::lround(arrived_ - pinged_ms_));
+                    ping_at_ = 0;
+                }
                 std::optional<net::Message> reply;
                 if (!from_host_.Take(m, inbox(), reply)) return Lose(Whom() + " broke the rules of the game's messages");
                 if (reply) Send(*reply);
@@ -175,7 +184,10 @@ void PageLink::receive() {
                 const auto now = SteadyClock::now();
                 if (now - pinged_ > kPingEvery) {
                     pinged_ = now;
-                    Send(from_host_.Ping());
+                    const net::Message ping = from_host_.Ping();
+                    ping_at_ = ping.at;
+                    pinged_ms_ = emscripten_get_now();
+                    Send(ping);
                 }
                 const auto progress = from_host_.progress();
                 if (now - heard_ > kSilence) return Lose(Whom() + " stopped answering");

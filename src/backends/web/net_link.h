@@ -37,7 +37,7 @@ public:
     // The server ended the room (lost() says why in its words).
     bool refused() const { return refused_; }
     // The round trip to the host, ms; -1 before it is measured.
-    long round_trip() const { return from_host_.round_trip(); }
+    long round_trip() const { return round_trip_; }
     // A line on the page about the shared run ("" hides it); over: the run
     // is over, and leaving the page loses nothing.
     static void Say(const std::string& text, bool over = false);
@@ -52,6 +52,10 @@ private:
     net::FromHost from_host_;
     std::chrono::steady_clock::time_point heard_{};
     std::chrono::steady_clock::time_point pinged_{};
+    backend::Millis ping_at_ = 0;  // the Ping's stamp, until its Pong came
+    double pinged_ms_ = 0;         // the page's clock then
+    double arrived_ = 0;           // when the message read last came, the page's clock
+    long round_trip_ = -1;
     bool closed_ = false;
     bool refused_ = false;
     bool server_ = false;
