@@ -236,8 +236,10 @@ PY
         as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
         chmod o+x "$work"
     fi
+    # A sanitizer build's leak check cannot run under strace (the rest of
+    # the suite checks the server's leaks).
     (cd / && exec env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent \
-        strace -f -qq -o "$work/unit/trace" "${as_user[@]}" "${line[@]}" </dev/null \
+        ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/unit/trace" "${as_user[@]}" "${line[@]}" </dev/null \
         >"$work/unit/out" 2>"$work/unit/err") &
     local traced=$! n pid=""
     for n in $(seq 300); do
