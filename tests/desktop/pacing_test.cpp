@@ -49,8 +49,11 @@ TEST(SleepStep, PicturesOnlyInTheTimeTheTickLeavesOver) {
          {}, false},
         {"no room, overdue within this sleep: waits for that", 960ms, true, false, 900ms, 50ms, 949ms, Kind::Wait, 5, {},
          true},
-        {"the display not ready: the wait ends when it is", 990ms, true, false, 976ms, 1ms, 989ms, Kind::Wait, 2, {},
+        {"the display not ready: the wait ends when it is", 980ms, true, false, 966ms, 1ms, 979ms, Kind::Wait, 2, {},
          false},
+        {"ready within half a refresh of the wake-up: the next sleep's", 990ms, true, false, 976ms, 1ms, 989ms, Kind::Wait,
+         8, {}, false},
+        {"... unless overdue before the wake-up", 990ms, true, false, 976ms, 1ms, 983ms, Kind::Wait, 2, {}, false},
         {"ready within the last stretch: sleeps it, next tick", 998ms, true, false, 990ms, 0ms, 997ms, Kind::Sleep, 0, 2ms,
          false},
         {"a key's answer: out before the display's next refresh", 990ms, true, true, 985ms, 1ms, 989ms, Kind::Present, 0,
@@ -87,6 +90,51 @@ TEST(SleepStep, PicturesOnlyInTheTimeTheTickLeavesOver) {
     }
 }
 
+// Waiting on the X connection: to the nanosecond, no last stretch by the clock.
+TEST(SleepStep, AFineWaitGoesToTheWakeUpItself) {
+    struct Case {
+        const char* what;
+        RealTime now;
+        bool dirty;
+        RealTime last_present;
+        RealTime cost;
+        RealTime pending_since;
+        Kind kind;
+        RealTime span;  // Wait
+        bool passed_over;
+    };
+    // The wake-up at 1000 ms, the display takes a picture every 16 ms.
+    const Case cases[] = {
+        {"nothing new: to the wake-up", 990'250us, false, 0ms, 0ms, 0ms, Kind::Wait, 9750us, false},
+        {"within the last stretch too", 999'900us, false, 0ms, 0ms, 0ms, Kind::Wait, 100us, false},
+        {"a long sleep: no longer than the quit check", 700ms, false, 0ms, 0ms, 0ms, Kind::Wait, 100ms, false},
+        {"the wake-up is here", 1000ms, false, 0ms, 0ms, 0ms, Kind::Sleep, 0ms, false},
+        {"the wake-up is past", 1003ms, false, 0ms, 0ms, 0ms, Kind::Sleep, 0ms, false},
+        {"a new picture with room for it", 990ms, true, 900ms, 1ms, 989ms, Kind::Present, 0ms, false},
+        {"the display not ready: until it is", 980'500us, true, 966ms, 1ms, 979ms, Kind::Wait, 1500us, false},
+        {"a dear present with no room: the tick goes first", 995ms, true, 900ms, 6ms, 994ms, Kind::Wait, 5ms, true},
+    };
+    for (const Case& c : cases) {
+        sdl::SleepState s;
+        s.now = c.now;
+        s.deadline = 1000ms;
+        s.dirty = c.dirty;
+        s.pending_since = c.pending_since;
+        s.last_present = c.last_present;
+        s.frame_gap = 16ms;
+        s.fine = true;
+        const sdl::SleepStep step = sdl::NextSleepStep(s, [&] { return c.cost; });
+        EXPECT_EQ(step.kind, c.kind) << c.what;
+        if (c.kind == Kind::Wait) {
+            EXPECT_EQ(step.span, c.span) << c.what;
+        }
+        if (c.kind == Kind::Sleep) {
+            EXPECT_EQ(step.rest, 0ns) << c.what;
+        }
+        EXPECT_EQ(step.passed_over, c.passed_over) << c.what;
+    }
+}
+
 TEST(PresentCost, SmallOnesByTheirFixedPartLargeOnesByThePixel) {
     sdl::PresentCost cost;
     EXPECT_EQ(cost.predict(100), 0ns) << "nothing known";
@@ -120,6 +168,7 @@ struct Game {
     static constexpr RealTime kGap = 16'667us;
     static RealTime Cost(long area) { return 60us + area * 5ns; }
 
+    bool fine = false;  // the waits of the X connection
     RealTime t{};
     host::ProgramClock clock{[this] { return t; }};
     sdl::PresentCost cost;
@@ -165,12 +214,12 @@ struct Game {
         }
         for (;;) {
             const sdl::SleepStep next =
-                sdl::NextSleepStep({t, clock.deadline(), dirty, answers_key, pending_since, last_present, kGap},
+                sdl::NextSleepStep({t, clock.deadline(), dirty, answers_key, pending_since, last_present, kGap, fine},
                                    [this] { return cost.predict(area); });
             if (next.kind == Kind::Present) {
                 present();
             } else if (next.kind == Kind::Wait) {
-                t += std::chrono::milliseconds(next.ms);
+                t += fine ? next.span : std::chrono::milliseconds(next.ms);
             } else {
                 t += next.rest;
                 break;
@@ -189,8 +238,11 @@ struct Game {
 };
 
 TEST(SleepStep, AGameAtEveryDelay) {
+    for (const bool fine : {false, true})
     for (int delay = 1; delay <= 55; ++delay) {
+        SCOPED_TRACE(fine ? "fine waits" : "whole milliseconds");
         Game g;
+        g.fine = fine;
         g.play(delay, std::max(2000, 20'000 / delay));
         const RealTime tick = std::chrono::milliseconds(delay);
         const RealTime whole = Game::Cost(Game::kWhole);
@@ -212,9 +264,13 @@ TEST(SleepStep, AGameAtEveryDelay) {
         EXPECT_LE(*std::max_element(g.picture_wait.begin(), g.picture_wait.end()), Game::kGap + tick + whole + Game::kWork)
             << "delay " << delay;
         // A key that turns a rider: on screen at the beginning of the sleep
-        // after the tick that took it, well within one tick and one refresh.
+        // after the tick that took it, well within one tick and one refresh;
+        // where a whole new screen takes longer than a tick, after the one
+        // that may be going out when the key comes.
+        const RealTime in_flight = tick - Game::kWork > whole + sdl::kPresentRoom ? RealTime::zero() : whole;
         ASSERT_FALSE(g.key_small.empty());
-        EXPECT_LE(*std::max_element(g.key_small.begin(), g.key_small.end()), tick + Game::kWork + Game::Cost(Game::kSmall))
+        EXPECT_LE(*std::max_element(g.key_small.begin(), g.key_small.end()),
+                  tick + Game::kWork + Game::Cost(Game::kSmall) + in_flight)
             << "delay " << delay;
     }
 }

@@ -57,7 +57,12 @@ SleepStep NextSleepStep(const SleepState& s, const std::function<RealTime()>& co
         const RealTime due = s.answers_key ? s.now : s.last_present + s.frame_gap;
         const RealTime overdue = s.pending_since + s.frame_gap;
         if (s.now < due) {
-            chance = due;
+            // Deliberate: not woken for where the sleep ends within half a
+            // refresh of it; the next tick's picture, newer, goes out as
+            // its sleep begins. A wake-up a picture costs as much as the
+            // tick's own, and without a vsync no moment of a refresh is
+            // better than another. Unless it would be overdue by then.
+            if (s.deadline - due > s.frame_gap / 2 || overdue <= s.deadline) chance = due;
         } else if (s.now >= overdue || left > cost() + kPresentRoom) {
             step.kind = SleepStep::Kind::Present;
             return step;
@@ -65,6 +70,13 @@ SleepStep NextSleepStep(const SleepState& s, const std::function<RealTime()>& co
             step.passed_over = true;
             chance = overdue;
         }
+    }
+    if (s.fine) {
+        if (left <= RealTime::zero()) return step;  // Sleep, nothing left
+        step.kind = SleepStep::Kind::Wait;
+        step.span = std::min<RealTime>(left, milliseconds(kQuitCheckMs));
+        if (chance) step.span = std::min(step.span, *chance - s.now);
+        return step;
     }
     // An event wait has whole milliseconds: none shorter than one.
     if (left < kFineSleep + milliseconds(1)) {

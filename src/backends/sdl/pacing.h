@@ -15,8 +15,8 @@ namespace sdl {
 
 using host::RealTime;
 
-// The last stretch of a sleep is slept by the clock, not by the event wait,
-// whose timeout has only whole milliseconds.
+// The last stretch of a sleep is slept by the clock, not by SDL's event
+// wait, whose timeout has only whole milliseconds.
 constexpr RealTime kFineSleep = std::chrono::microseconds(1500);
 // What a present needs beyond its cost to end before the wake-up: the fine
 // sleep's own lateness.
@@ -61,29 +61,33 @@ struct SleepState {
     RealTime pending_since{};  // since when
     RealTime last_present{};
     RealTime frame_gap{};      // the display's refresh
+    bool fine = false;         // the event wait ends to the nanosecond (the X connection's)
 };
 
 struct SleepStep {
     enum class Kind {
         Present,  // the picture, now
-        Wait,     // for events, ms whole milliseconds
+        Wait,     // for events: ms whole milliseconds, or span when fine
         Sleep,    // the rest, by the clock: then the sleep is over
     } kind = Kind::Sleep;
     int ms = 0;
+    RealTime span{};
     RealTime rest{};
     // A picture was due but found no room before the wake-up.
     bool passed_over = false;
 };
 
 // A new picture goes out as soon as the display can take one (the answer
-// to a key at once), where it ends before the wake-up.
+// to a key at once), where it ends before the wake-up; a sleep that ends
+// within half a refresh of that moment leaves it to the next sleep.
 // Deliberate: a picture that has waited one refresh for a sleep with room
 // goes out in the next sleep whatever it costs, and the ticks behind it
 // catch up on their deadlines. Where a tick is shorter than a present (a
 // whole new screen at delay 1) no sleep ever has room: the picture comes a
 // refresh late and a few ticks close ranks, instead of showing nothing.
 // cost tells what presenting the picture will take; it is asked only once
-// the display can take the picture.
+// the display can take the picture. A fine wait goes to the wake-up itself
+// (or to the picture's chance): no last stretch by the clock.
 SleepStep NextSleepStep(const SleepState& s, const std::function<RealTime()>& cost);
 
 }  // namespace sdl

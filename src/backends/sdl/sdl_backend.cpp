@@ -27,6 +27,7 @@
 #include "stats.h"
 #include "window.h"
 #include "xerrors.h"
+#include "xwait.h"
 
 namespace sdl {
 
@@ -43,6 +44,10 @@ constexpr int kDefaultRefresh = 60;
 // How long the title tells where a screenshot went.
 constexpr RealTime kTitleNoteTime = milliseconds(3000);
 constexpr const char* kTitle = "BLIXO";
+// Waiting on the X connection, SDL is asked for its events only when the
+// server sent some, and at least this often for what it finds elsewhere
+// (a controller plugged in, a focus change it holds back).
+constexpr RealTime kPumpGap = milliseconds(50);
 
 Pads::Button PadButton(Uint8 b) {
     switch (b) {
@@ -162,6 +167,7 @@ public:
         window_ = std::make_unique<Window>();
         if (!window_->open(kTitle, scale, options.fullscreen, options.pixel_perfect, gl, chosen, error)) return false;
         WatchDisplayOf(window_->handle());
+        xwait_.open(window_->handle());
         const int refresh = window_->refresh() > 0 ? window_->refresh() : kDefaultRefresh;
         frame_gap_ = std::chrono::microseconds(1'000'000 / std::min(refresh, kMaxFramesPerSecond));
         SDL_StartTextInput();
@@ -186,7 +192,8 @@ public:
     void show(const backend::Screen& screen) override {
         if (dirty_ ? pending_.same(screen) : shown_.same(screen)) return;
         const bool was_dirty = dirty_;
-        dirty_ = !shown_.same(screen);
+        // Back to the picture on screen: nothing to show.
+        dirty_ = !was_dirty || !shown_.same(screen);
         if (!dirty_) return;
         pending_.take(screen);
         prepared_ = false;
@@ -243,8 +250,9 @@ public:
             // Presenting never waits for vsync, and not where it would end
             // after the wake-up: the tick keeps its pace, and a newer
             // picture goes out in a later sleep.
+            const bool fine = fine_wait();
             const SleepStep next = NextSleepStep({clock_.real(), clock_.deadline(), dirty_, answers_key_, pending_since_,
-                                                  last_present_, frame_gap_},
+                                                  last_present_, frame_gap_, fine},
                                                  [this] { return next_cost(); });
             if (next.kind == SleepStep::Kind::Present) {
                 present();
@@ -258,6 +266,10 @@ public:
             if (next.kind == SleepStep::Kind::Sleep) {
                 if (next.rest > next.rest.zero()) std::this_thread::sleep_for(next.rest);
                 break;
+            }
+            if (fine) {
+                if (xwait_.wait(next.span)) pump();
+                continue;
             }
             SDL_Event e;
             if (SDL_WaitEventTimeout(&e, next.ms) != 0) handle(e);
@@ -286,8 +298,14 @@ public:
                 break;
             }
             restore_title(clock_.real());
+            const int ms = title_note_ ? 50 : kQuitCheckMs;
+            if (fine_wait()) {
+                xwait_.wait(milliseconds(ms));
+                pump();
+                continue;
+            }
             SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, title_note_ ? 50 : kQuitCheckMs) != 0) handle(e);
+            if (SDL_WaitEventTimeout(&e, ms) != 0) handle(e);
         }
         // What came in together with the event is taken at the same time.
         drain();
@@ -321,12 +339,27 @@ private:
         audio_volume_ = -1;
     }
 
-    // Takes every event SDL has now, without waiting.
+    // Takes every event SDL has now, without waiting. Waiting on the X
+    // connection, SDL is asked only when there can be any.
     void drain() {
         if (backend::quit_requested()) quit();
+        if (fine_wait() && clock_.real() - last_pump_ < kPumpGap && !xwait_.pending() &&
+            SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_FALSE) {
+            return;
+        }
+        pump();
+    }
+
+    void pump() {
+        last_pump_ = clock_.real();
         SDL_Event e;
         while (SDL_PollEvent(&e) != 0) handle(e);
     }
+
+    // Waits on the X connection itself. Not with a controller: SDL reads
+    // controllers only when asked, so its own wait, which asks every
+    // millisecond then, serves.
+    bool fine_wait() const { return xwait_.active() && controllers_.empty() && !DisplayLost(); }
 
     bool take(backend::Event& ev) {
         if (!queue_.empty()) {
@@ -526,7 +559,8 @@ private:
         std::swap(shown_, pending_);
         dirty_ = false;
         answers_key_ = false;
-        window_->show_prepared();
+        window_->show_prepared(shown_);
+        if (window_->asked_server()) xwait_.answered();
         shown_at(clock_.real(), true);
         const RealTime cost = clock_.real() - start;
         present_cost_.record(prepared_area_, cost);
@@ -535,6 +569,7 @@ private:
 
     void redraw() {
         window_->redraw();
+        if (window_->asked_server()) xwait_.answered();
         shown_at(clock_.real(), false);
     }
 
@@ -544,6 +579,8 @@ private:
     }
 
     std::unique_ptr<Window> window_;
+    XWait xwait_;
+    RealTime last_pump_{};  // when SDL was last asked for its events
     std::unique_ptr<Audio> audio_;
     Screenshots shots_;
 

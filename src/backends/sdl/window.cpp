@@ -13,6 +13,9 @@ namespace {
 
 // Room a window manager's title bar and edges may take (typically 20 to 40).
 constexpr int kFrameRoom = 48;
+// Changes up to so many window pixels go to an X server in the requests
+// themselves (a rider's steps); larger ones through SDL's shared memory.
+constexpr long kSentArea = 20000;
 
 // The largest scale up to the one asked for whose window, with its frame,
 // fits the usable area of the display (a window larger than that puts its
@@ -84,7 +87,10 @@ bool Window::open(const char* title, int scale, bool fullscreen, bool pixel_perf
         },
         nullptr);
     // The window's own pixels wait for the first picture, which comes at once.
-    if (direct_) return true;
+    if (direct_) {
+        xput_.open(window_);
+        return true;
+    }
     renderer_ = SDL_CreateRenderer(window_, -1, gl == GlKind::Processor ? SDL_RENDERER_SOFTWARE : 0);
     if (renderer_ == nullptr) {
         error = SDL_GetError();
@@ -112,7 +118,6 @@ long Window::prepare(const host::Picture& picture) {
         h = backend::ScreenHeight;
         same_size_ = true;
         boxes_ = Changes(digits_.data(), picture.pixels.data(), w, h);
-        digits_next_ = picture.pixels;
     } else {
         RenderRGB(picture.screen(), rgb_next_, w, h);
         same_size_ = w == pic_w_ && h == pic_h_ && rgb_.size() == rgb_next_.size();
@@ -141,7 +146,7 @@ long Window::prepare(const host::Picture& picture) {
     return area;
 }
 
-void Window::show_prepared() {
+void Window::show_prepared(const host::Picture& picture) {
     if (!prepared_) return;
     prepared_ = false;
     if (in_place_) {
@@ -150,14 +155,15 @@ void Window::show_prepared() {
             for (int y = box.y; y < box.y + box.h; ++y) {
                 const std::size_t row = static_cast<std::size_t>(y) * width;
                 for (std::size_t i = row + static_cast<std::size_t>(box.x); i < row + static_cast<std::size_t>(box.x + box.w); ++i) {
-                    rgb_[i] = Palette[digits_next_[i] & 3];
+                    digits_[i] = picture.pixels[i];
+                    rgb_[i] = Palette[digits_[i] & 3];
                 }
             }
         }
     } else {
         std::swap(rgb_, rgb_next_);
+        std::swap(digits_, digits_next_);
     }
-    std::swap(digits_, digits_next_);
     pic_w_ = next_w_;
     pic_h_ = next_h_;
     if (!direct_) {
@@ -199,6 +205,7 @@ void Window::redraw() {
         SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
     }
     SDL_RenderPresent(renderer_);
+    asked_server_ = true;
 }
 
 void Window::draw(const std::vector<Rect>* boxes) {
@@ -236,11 +243,18 @@ void Window::draw(const std::vector<Rect>* boxes) {
         for (const Rect& box : *boxes) put(scaler_.window_box(box));
     }
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    long area = 0;
+    for (const SDL_Rect& r : rects) area += static_cast<long>(r.w) * r.h;
+    if (boxes != nullptr && xput_.active() && area <= kSentArea) {
+        if (!rects.empty()) xput_.put(*s, rects.data(), static_cast<int>(rects.size()));
+        return;
+    }
     if (boxes == nullptr) {
         SDL_UpdateWindowSurface(window_);
     } else if (!rects.empty()) {
         SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
     }
+    asked_server_ = true;
 }
 
 void Window::device_lost() {

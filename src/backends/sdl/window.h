@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display.h"
 #include "picture.h"
 #include "view.h"
+#include "xput.h"
 
 namespace sdl {
 
@@ -37,9 +39,10 @@ public:
     // The picture on the screen, in two halves, so that the backend can
     // tell what the second will cost before it is done: prepare makes the
     // picture ready and says how many window pixels show_prepared will draw
-    // (what changed since the last one).
+    // (what changed since the last one); show_prepared is given the same
+    // picture, unchanged.
     long prepare(const host::Picture& picture);
-    void show_prepared();
+    void show_prepared(const host::Picture& picture);
     // The whole window again, the picture letterboxed.
     void redraw();
     // The texture went with the renderer's device: made again from the
@@ -50,6 +53,9 @@ public:
     bool toggle_fullscreen();
     void set_title(const std::string& title);
     SDL_Window* handle() const { return window_; }
+    // Whether the pictures since the last ask waited for the display
+    // server's answer (what came with it may be read already); clears.
+    bool asked_server() { return std::exchange(asked_server_, false); }
 
 private:
     void upload();
@@ -59,6 +65,8 @@ private:
 
     SDL_Window* window_ = nullptr;
     bool direct_ = false;  // the window's own pixels, no renderer
+    XPut xput_;            // small changes of them, where the window is on an X server
+    bool asked_server_ = false;
     Scaler scaler_;
     SDL_Surface* surface_ = nullptr;  // the window's pixels, as last drawn whole
     int surface_w_ = 0;
@@ -80,7 +88,7 @@ private:
     // and only that is turned into colours (a rider's step is a few pixels
     // of 64000), in rgb_ itself when it is shown.
     std::vector<std::uint8_t> digits_;       // the picture shown, when it is graphics
-    std::vector<std::uint8_t> digits_next_;  // the one coming, when only its changes go into rgb_
+    std::vector<std::uint8_t> digits_next_;  // the one coming, when it is not made in place
     bool in_place_ = false;
     int pic_w_ = 0;
     int pic_h_ = 0;

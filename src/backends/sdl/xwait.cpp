@@ -1,0 +1,56 @@
+#include "xwait.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <ctime>
+
+#ifdef BLIXO_SDL_X11
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#endif
+
+namespace sdl {
+
+#ifdef BLIXO_SDL_X11
+bool XWait::open(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    display_ = info.info.x11.display;
+    fd_ = ConnectionNumber(info.info.x11.display);
+    return true;
+}
+
+bool XWait::taken_in() {
+    auto* display = static_cast<Display*>(display_);
+    if (answered_) {
+        answered_ = false;
+        return XPending(display) > 0;
+    }
+    return XEventsQueued(display, QueuedAlready) > 0;
+}
+
+bool XWait::pending() {
+    if (display_ == nullptr) return false;
+    if (taken_in()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+bool XWait::wait(host::RealTime span) {
+    if (display_ == nullptr) return false;
+    if (taken_in()) return true;
+    if (span <= span.zero()) return false;
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(span);
+    const timespec timeout{static_cast<std::time_t>(s.count()), static_cast<long>((span - s).count())};
+    pollfd p{fd_, POLLIN, 0};
+    return ppoll(&p, 1, &timeout, nullptr) > 0;
+}
+#else
+bool XWait::open(SDL_Window*) { return false; }
+bool XWait::pending() { return false; }
+bool XWait::wait(host::RealTime) { return false; }
+#endif
+
+}  // namespace sdl
