@@ -32,6 +32,57 @@ bool Picture::same(const backend::Screen& s) const {
            std::memcmp(text.data(), s.text, text.size()) == 0;
 }
 
+namespace {
+
+constexpr std::size_t kWidth = backend::ScreenWidth;
+
+bool BothGraphics(const Picture& a, const Picture& b) {
+    return a.graphics && b.graphics && a.pixels.size() == kPixels && b.pixels.size() == kPixels;
+}
+
+}  // namespace
+
+bool Picture::update(const backend::Screen& s, Rows& rows) {
+    if (!s.graphics || !graphics || pixels.size() != kPixels) {
+        if (same(s)) return false;
+        take(s);
+        rows.set();
+        return true;
+    }
+    // Most looks find nothing new: one comparison of the whole says so.
+    if (std::memcmp(pixels.data(), s.pixels, kPixels) == 0) return false;
+    bool any = false;
+    for (std::size_t y = 0; y < backend::ScreenHeight; ++y) {
+        std::uint8_t* mine = pixels.data() + y * kWidth;
+        const std::uint8_t* theirs = s.pixels + y * kWidth;
+        if (std::memcmp(mine, theirs, kWidth) == 0) continue;
+        std::memcpy(mine, theirs, kWidth);
+        rows.set(y);
+        any = true;
+    }
+    return any;
+}
+
+bool Picture::same_rows(const Picture& other, const Rows& rows) const {
+    if (empty() || other.empty()) return false;
+    if (!BothGraphics(*this, other)) return other.same(screen());
+    for (std::size_t y = 0; y < backend::ScreenHeight; ++y) {
+        if (rows.test(y) && std::memcmp(pixels.data() + y * kWidth, other.pixels.data() + y * kWidth, kWidth) != 0)
+            return false;
+    }
+    return true;
+}
+
+void Picture::take_rows(const Picture& other, const Rows& rows) {
+    if (!BothGraphics(*this, other)) {
+        *this = other;
+        return;
+    }
+    for (std::size_t y = 0; y < backend::ScreenHeight; ++y) {
+        if (rows.test(y)) std::memcpy(pixels.data() + y * kWidth, other.pixels.data() + y * kWidth, kWidth);
+    }
+}
+
 backend::Screen Picture::screen() const {
     backend::Screen s;
     s.graphics = graphics;

@@ -2,12 +2,16 @@
 // screen changed and show (or save) the picture later.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
 #include "backend.h"
 
 namespace host {
+
+// Rows of the graphics picture (a text screen changes as one).
+using Rows = std::bitset<backend::ScreenHeight>;
 
 struct Picture {
     bool graphics = false;
@@ -19,6 +23,15 @@ struct Picture {
     void take(const backend::Screen& s);
     // Whether s shows the same as this copy; never for an empty copy.
     bool same(const backend::Screen& s) const;
+    // Takes what of s differs from this copy, graphics row by row, and
+    // marks the rows that did in rows (all of them where it took a text
+    // screen, a change of kind or a first picture). Whether any differed.
+    bool update(const backend::Screen& s, Rows& rows);
+    // Whether the rows marked show the same here and in other (all of
+    // them, where either is text); never for an empty copy.
+    bool same_rows(const Picture& other, const Rows& rows) const;
+    // Takes the rows marked from other (all of it, where either is text).
+    void take_rows(const Picture& other, const Rows& rows);
     // Nothing taken yet.
     bool empty() const { return pixels.empty() && text.empty(); }
     // A Screen that points into this copy.

@@ -148,6 +148,18 @@ TEST(Changes, ABoxForEachBandOfRowsWithChanges) {
             }
         }
     }
+    // Only the rows marked are looked at: the others are known to be the same.
+    auto digits_after = digits_before;
+    for (const auto& [x, y] : {std::pair{3, 4}, std::pair{10, 9}, std::pair{5, 19}})
+        digits_after[static_cast<std::size_t>(y * w + x)] = 2;
+    host::Rows rows;
+    rows.set(4).set(19).set(12);
+    const auto boxes = sdl::Changes(digits_before.data(), digits_after.data(), w, h, 8, &rows);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].y, 4);
+    EXPECT_EQ(boxes[0].x, 3);
+    EXPECT_EQ(boxes[1].y, 19);
+    EXPECT_EQ(boxes[1].x, 5);
 }
 
 TEST(FourThirds, EveryPixelFiveWideAndSixHigh) {

@@ -49,4 +49,60 @@ TEST(Picture, ChangesAreWhatTheScreenShows) {
     EXPECT_EQ(copy.text, nullptr);
 }
 
+// Followed row by row, as the window follows the screen: only the rows
+// that changed are taken and marked, and only they are compared and copied
+// into the picture on screen.
+TEST(Picture, RowByRowWhatChangedIsTakenAndMarked) {
+    Stores st;
+    st.text.fill(' ');
+    host::Picture latest;
+    host::Rows rows;
+    EXPECT_TRUE(latest.update(st.screen(true), rows));
+    EXPECT_TRUE(rows.all()) << "a first picture is new in every row";
+    const host::Picture shown = latest;
+
+    rows.reset();
+    EXPECT_FALSE(latest.update(st.screen(true), rows));
+    EXPECT_TRUE(rows.none());
+
+    st.pixels[7 * backend::ScreenWidth + 319] = 2;
+    st.pixels[150 * backend::ScreenWidth] = 1;
+    EXPECT_TRUE(latest.update(st.screen(true), rows));
+    EXPECT_EQ(rows.count(), 2u);
+    EXPECT_TRUE(rows.test(7) && rows.test(150));
+    EXPECT_TRUE(latest.same(st.screen(true)));
+
+    host::Picture on_screen = shown;
+    EXPECT_FALSE(on_screen.same_rows(latest, rows));
+    on_screen.take_rows(latest, rows);
+    EXPECT_TRUE(on_screen.same(st.screen(true)));
+    EXPECT_TRUE(on_screen.same_rows(latest, rows));
+
+    // A row not marked is neither compared nor taken.
+    host::Picture stale = shown;
+    host::Rows one;
+    one.set(7);
+    stale.take_rows(latest, one);
+    EXPECT_TRUE(stale.same_rows(latest, one));
+    EXPECT_FALSE(stale.same(st.screen(true))) << "row 150 stays as it was";
+
+    // Back to the picture before: the same rows again.
+    st.pixels[7 * backend::ScreenWidth + 319] = 0;
+    st.pixels[150 * backend::ScreenWidth] = 0;
+    rows.reset();
+    EXPECT_TRUE(latest.update(st.screen(true), rows));
+    EXPECT_EQ(rows.count(), 2u);
+    EXPECT_TRUE(shown.same_rows(latest, rows));
+
+    // A text screen, and graphics after it, change as a whole.
+    rows.reset();
+    EXPECT_TRUE(latest.update(st.screen(false), rows));
+    EXPECT_TRUE(rows.all());
+    EXPECT_FALSE(shown.same_rows(latest, rows));
+    rows.reset();
+    EXPECT_TRUE(latest.update(st.screen(true), rows));
+    EXPECT_TRUE(rows.all());
+    EXPECT_TRUE(shown.same_rows(latest, rows));
+}
+
 }  // namespace

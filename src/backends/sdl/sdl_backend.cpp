@@ -189,14 +189,18 @@ public:
 
     // Only taken: the picture goes out in a wait, in the time a tick leaves
     // over, so that presenting never delays the game's steps.
+    // pending_ follows the screen row by row: a tick copies and compares
+    // only the rows that changed, once.
     void show(const backend::Screen& screen) override {
-        if (dirty_ ? pending_.same(screen) : shown_.same(screen)) return;
+        if (!pending_.update(screen, rows_)) return;
+        prepared_ = false;
         const bool was_dirty = dirty_;
         // Back to the picture on screen: nothing to show.
-        dirty_ = !was_dirty || !shown_.same(screen);
-        if (!dirty_) return;
-        pending_.take(screen);
-        prepared_ = false;
+        dirty_ = !shown_.same_rows(pending_, rows_);
+        if (!dirty_) {
+            rows_.reset();
+            return;
+        }
         if (!was_dirty) pending_since_ = clock_.real();
         // The first picture after a key is its answer.
         if (keys_in_) answers_key_ = true;
@@ -518,7 +522,7 @@ private:
     // in the 4:3 view, into the current folder, saved off the game's thread;
     // the title says where once it is done.
     void screenshot() {
-        const host::Picture& pic = dirty_ ? pending_ : shown_;
+        const host::Picture& pic = pending_;
         if (pic.empty()) return;
         shots_.take(pic, ShotName(std::chrono::system_clock::now()));
     }
@@ -546,20 +550,21 @@ private:
     RealTime next_cost() {
         const RealTime start = clock_.real();
         if (!prepared_) {
-            prepared_area_ = window_->prepare(pending_);
+            prepared_area_ = window_->prepare(pending_, rows_);
             prepared_ = true;
         }
         return present_cost_.predict(prepared_area_) + (clock_.real() - start);
     }
 
     void present() {
-        if (!prepared_) prepared_area_ = window_->prepare(pending_);
+        if (!prepared_) prepared_area_ = window_->prepare(pending_, rows_);
         prepared_ = false;
         const RealTime start = clock_.real();
-        std::swap(shown_, pending_);
+        window_->show_prepared(pending_);
+        shown_.take_rows(pending_, rows_);
+        rows_.reset();
         dirty_ = false;
         answers_key_ = false;
-        window_->show_prepared(shown_);
         if (window_->asked_server()) xwait_.answered();
         shown_at(clock_.real(), true);
         const RealTime cost = clock_.real() - start;
@@ -605,6 +610,7 @@ private:
 
     host::Picture shown_;    // on screen
     host::Picture pending_;  // the latest asked for
+    host::Rows rows_;        // where pending_ may differ from shown_
     bool dirty_ = false;     // pending_ differs from shown_
     bool prepared_ = false;  // the window has pending_ ready to draw, prepared_area_ window pixels
     long prepared_area_ = 0;

@@ -87,7 +87,8 @@ void Scaler::scale(const std::uint32_t* pic, const Rect& win, std::uint32_t* out
 namespace {
 
 template <typename Pixel>
-std::vector<Rect> ChangedBoxes(const Pixel* before, const Pixel* after, int w, int h, int band) {
+std::vector<Rect> ChangedBoxes(const Pixel* before, const Pixel* after, int w, int h, int band,
+                               const host::Rows* rows) {
     std::vector<Rect> boxes;
     const auto width = static_cast<std::size_t>(w);
     for (int y0 = 0; y0 < h; y0 += band) {
@@ -97,6 +98,7 @@ std::vector<Rect> ChangedBoxes(const Pixel* before, const Pixel* after, int w, i
         int rows0 = y1;
         int rows1 = y0;
         for (int y = y0; y < y1; ++y) {
+            if (rows != nullptr && !rows->test(static_cast<std::size_t>(y))) continue;
             const Pixel* a = before + static_cast<std::size_t>(y) * width;
             const Pixel* b = after + static_cast<std::size_t>(y) * width;
             if (std::memcmp(a, b, width * sizeof *a) == 0) continue;
@@ -117,11 +119,12 @@ std::vector<Rect> ChangedBoxes(const Pixel* before, const Pixel* after, int w, i
 }  // namespace
 
 std::vector<Rect> Changes(const std::uint32_t* before, const std::uint32_t* after, int w, int h, int band) {
-    return ChangedBoxes(before, after, w, h, band);
+    return ChangedBoxes(before, after, w, h, band, nullptr);
 }
 
-std::vector<Rect> Changes(const std::uint8_t* before, const std::uint8_t* after, int w, int h, int band) {
-    return ChangedBoxes(before, after, w, h, band);
+std::vector<Rect> Changes(const std::uint8_t* before, const std::uint8_t* after, int w, int h, int band,
+                          const host::Rows* rows) {
+    return ChangedBoxes(before, after, w, h, band, rows);
 }
 
 std::vector<std::uint32_t> FourThirds(const std::vector<std::uint32_t>& rgb, int w, int h) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "picture.h"
+
 namespace sdl {
 
 struct Rect {
@@ -45,8 +47,11 @@ private:
 // Where after differs from before, two w x h pictures: a box for each band
 // of band rows that has a change, as wide as the changes in it.
 std::vector<Rect> Changes(const std::uint32_t* before, const std::uint32_t* after, int w, int h, int band = 8);
-// The same for two pictures in palette digits, a byte a pixel.
-std::vector<Rect> Changes(const std::uint8_t* before, const std::uint8_t* after, int w, int h, int band = 8);
+// The same for two pictures in palette digits, a byte a pixel; only the
+// rows marked in rows are looked at, where it is given (h at most the
+// screen's rows).
+std::vector<Rect> Changes(const std::uint8_t* before, const std::uint8_t* after, int w, int h, int band = 8,
+                          const host::Rows* rows = nullptr);
 
 // The screen (320 x 200 or 640 x 400, both 16:10) as the 4:3 monitor showed
 // it: every pixel 5 wide and 6 high.

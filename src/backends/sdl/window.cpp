@@ -107,7 +107,7 @@ int Window::refresh() const {
     return SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 0;
 }
 
-long Window::prepare(const host::Picture& picture) {
+long Window::prepare(const host::Picture& picture, const host::Rows& rows) {
     if (picture.empty()) return 0;
     int w = 0;
     int h = 0;
@@ -117,7 +117,7 @@ long Window::prepare(const host::Picture& picture) {
         w = backend::ScreenWidth;
         h = backend::ScreenHeight;
         same_size_ = true;
-        boxes_ = Changes(digits_.data(), picture.pixels.data(), w, h);
+        boxes_ = Changes(digits_.data(), picture.pixels.data(), w, h, 8, &rows);
     } else {
         RenderRGB(picture.screen(), rgb_next_, w, h);
         same_size_ = w == pic_w_ && h == pic_h_ && rgb_.size() == rgb_next_.size();

@@ -39,9 +39,10 @@ public:
     // The picture on the screen, in two halves, so that the backend can
     // tell what the second will cost before it is done: prepare makes the
     // picture ready and says how many window pixels show_prepared will draw
-    // (what changed since the last one); show_prepared is given the same
-    // picture, unchanged.
-    long prepare(const host::Picture& picture);
+    // (what changed since the last one: in the rows marked, where the last
+    // one was graphics too); show_prepared is given the same picture,
+    // unchanged.
+    long prepare(const host::Picture& picture, const host::Rows& rows);
     void show_prepared(const host::Picture& picture);
     // The whole window again, the picture letterboxed.
     void redraw();
