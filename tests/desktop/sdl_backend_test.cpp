@@ -238,7 +238,9 @@ SDL_Event Window(Uint8 what) {
 TEST_F(SdlBackendTest, WaitEventSleepsUntilInputAndMovesTheClock) {
     Clock::time_point pushed;
     std::thread typist([&pushed] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Not a multiple of the wait's quit check (100 ms): an event pushed
+        // from another thread must end the wait itself.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         SDL_Event down = Key(SDL_KEYDOWN, SDL_SCANCODE_A, SDLK_a);
         pushed = Clock::now();
         SDL_PushEvent(&down);
@@ -249,8 +251,8 @@ TEST_F(SdlBackendTest, WaitEventSleepsUntilInputAndMovesTheClock) {
     typist.join();
     EXPECT_EQ(ev.type, EventType::KeyDown);
     EXPECT_EQ(ev.code, 0x1E);
-    EXPECT_NEAR(static_cast<double>(b->now() - start_program), 300.0, 40.0);
-    EXPECT_LT(cpu, 40.0) << "ms of processor while waiting 300 ms";
+    EXPECT_NEAR(static_cast<double>(b->now() - start_program), 250.0, 40.0);
+    EXPECT_LT(cpu, 40.0) << "ms of processor while waiting 250 ms";
     backend::Event more;
     EXPECT_FALSE(b->poll_event(more));
 

@@ -113,6 +113,7 @@ public:
     SdlBackend& operator=(const SdlBackend&) = delete;
 
     ~SdlBackend() override {
+        SDL_DelEventWatch(WakeOnPush, this);
         if (stats_ != nullptr) stats_->print(stderr);
         audio_.reset();
         for (auto& [id, pad] : controllers_) SDL_GameControllerClose(pad.controller);
@@ -167,7 +168,10 @@ public:
         window_ = std::make_unique<Window>();
         if (!window_->open(kTitle, scale, options.fullscreen, options.pixel_perfect, gl, chosen, error)) return false;
         WatchDisplayOf(window_->handle());
-        xwait_.open(window_->handle());
+        // An event SDL is given on another thread ends the wait on the X
+        // connection, as it ends SDL's own.
+        game_thread_ = std::this_thread::get_id();
+        if (xwait_.open(window_->handle())) SDL_AddEventWatch(WakeOnPush, this);
         const int refresh = window_->refresh() > 0 ? window_->refresh() : kDefaultRefresh;
         frame_gap_ = std::chrono::microseconds(1'000'000 / std::min(refresh, kMaxFramesPerSecond));
         SDL_StartTextInput();
@@ -337,6 +341,12 @@ public:
     }
 
 private:
+    static int WakeOnPush(void* self, SDL_Event*) {
+        auto* backend = static_cast<SdlBackend*>(self);
+        if (std::this_thread::get_id() != backend->game_thread_) backend->xwait_.wake();
+        return 0;
+    }
+
     void open_audio() {
         audio_->open(audio_volume_);
         audio_->set(hz_);
@@ -585,6 +595,7 @@ private:
 
     std::unique_ptr<Window> window_;
     XWait xwait_;
+    std::thread::id game_thread_;
     RealTime last_pump_{};  // when SDL was last asked for its events
     std::unique_ptr<Audio> audio_;
     Screenshots shots_;

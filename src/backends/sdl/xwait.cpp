@@ -1,6 +1,8 @@
 #include "xwait.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -12,11 +14,25 @@
 
 namespace sdl {
 
+XWait::~XWait() {
+    for (const int fd : wake_) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void XWait::wake() {
+    if (wake_[1] < 0) return;
+    const char one = 1;
+    // A full pipe wakes the wait as well.
+    [[maybe_unused]] const ssize_t n = write(wake_[1], &one, 1);
+}
+
 #ifdef BLIXO_SDL_X11
 bool XWait::open(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return false;
     display_ = info.info.x11.display;
     fd_ = ConnectionNumber(info.info.x11.display);
     return true;
@@ -44,8 +60,14 @@ bool XWait::wait(host::RealTime span) {
     if (span <= span.zero()) return false;
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(span);
     const timespec timeout{static_cast<std::time_t>(s.count()), static_cast<long>((span - s).count())};
-    pollfd p{fd_, POLLIN, 0};
-    return ppoll(&p, 1, &timeout, nullptr) > 0;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (ppoll(p, 2, &timeout, nullptr) <= 0) return false;
+    if (p[1].revents != 0) {
+        char drained[64];
+        while (read(wake_[0], drained, sizeof drained) > 0) {
+        }
+    }
+    return true;
 }
 #else
 bool XWait::open(SDL_Window*) { return false; }

@@ -13,15 +13,23 @@ namespace sdl {
 
 class XWait {
 public:
+    XWait() = default;
+    ~XWait();
+    XWait(const XWait&) = delete;
+    XWait& operator=(const XWait&) = delete;
+
     // False where the window is not on an X server (or the build has no
     // Xlib): SDL's own wait serves there.
     bool open(SDL_Window* window);
     bool active() const { return display_ != nullptr; }
 
-    // Sends what is buffered for the server, then waits at most span for
-    // it to send something; true when something is in (or was already),
-    // false when the span ran out or a signal came.
+    // Waits at most span for the server to send something (what goes to
+    // it is sent as it is asked for) or for wake; true when something is
+    // in (or was already), false when the span ran out or a signal came.
     bool wait(host::RealTime span);
+    // Ends a wait from another thread (an event SDL was given there),
+    // or the next one.
+    void wake();
     // Whether the server has sent something not yet taken, without waiting.
     bool pending();
     // The server answered a question (a present waits for its answer):
@@ -36,6 +44,7 @@ private:
 
     void* display_ = nullptr;  // Xlib's Display, kept out of this header
     int fd_ = -1;
+    int wake_[2] = {-1, -1};  // a pipe: wake writes, the wait reads
     bool answered_ = false;
 };
 
