@@ -25,7 +25,8 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    bool Open(Joined& joined, std::string& error) {
+    // `taken`: a room server refused the code drawn for a Make.
+    bool Open(Joined& joined, std::string& error, bool& taken) {
         auto dial = std::make_shared<Dialled>();
         auto answer = dial->result.get_future();
         asio::co_spawn(io_, Dial(dial), asio::detached);
@@ -35,6 +36,7 @@ public:
             return false;
         }
         error = answer.get();
+        taken = dial->taken;
         if (error.empty()) joined = dial->joined;
         return error.empty();
     }
@@ -81,6 +83,7 @@ private:
     struct Dialled {
         std::promise<std::string> result;  // "" once let in, else why not
         Joined joined;                     // set before the result
+        bool taken = false;                // set before the result
     };
 
     void Post(const Message& m) {
@@ -131,7 +134,7 @@ private:
         const bool v6 = options_.address.find(':') != std::string::npos;
         const std::string host_header =
             (v6 ? "[" + options_.address + "]" : options_.address) + ":" + std::to_string(options_.port);
-        co_await ws.async_handshake(host_header, kPlayPath, Ec(ec));
+        co_await ws.async_handshake(host_header, PlayTarget(options_.code.substr(0, kMaxCode)), Ec(ec));
         if (ec) {
             result.set_value("no game at " + where + ": " + ec.message());
             co_return;
@@ -139,7 +142,7 @@ private:
         peer_ = std::make_shared<Peer>(std::move(ws));
         Message hello;
         hello.type = options_.make ? Type::Make : Type::Hello;
-        hello.code = options_.make ? std::string() : options_.code.substr(0, kMaxCode);
+        hello.code = options_.code.substr(0, kMaxCode);
         hello.role = options_.watch ? Role::Watch : Role::Play;
         hello.seat = options_.seat;
         if (options_.make) {
@@ -184,6 +187,7 @@ private:
                     result.set_value("no room server at " + where);
                     co_return;
                 }
+                dial->taken = m.refusal == Refusal::CodeTaken;
             }
             if (!welcomed) {
                 std::string refused = Welcomed(m, options_.watch, dial->joined);
@@ -247,9 +251,17 @@ private:
 }  // namespace
 
 std::unique_ptr<Joiner> Joiner::Connect(const JoinOptions& options, Joined& joined, std::string& error) {
-    auto joiner = std::make_unique<JoinerImpl>(options);
-    if (!joiner->Open(joined, error)) return nullptr;
-    return joiner;
+    // A maker draws its room's code (a balancer routes by it); one of 2^60
+    // that is taken is drawn again.
+    constexpr int kDraws = 4;
+    JoinOptions o = options;
+    for (int draw = 1;; ++draw) {
+        if (o.make) o.code = RandomCode(kRoomCodeLetters);
+        auto joiner = std::make_unique<JoinerImpl>(o);
+        bool taken = false;
+        if (joiner->Open(joined, error, taken)) return joiner;
+        if (!taken || draw == kDraws) return nullptr;
+    }
 }
 
 }  // namespace net

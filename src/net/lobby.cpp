@@ -15,12 +15,36 @@ std::string CodeOf(std::string_view text) {
     return code;
 }
 
+constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
 std::string RandomCode(int letters) {
-    constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     std::random_device rd;
     std::string code;
     for (int i = 0; i < letters; ++i) code += kLetters[rd() % kLetters.size()];
     return code;
+}
+
+bool WellFormedCode(std::string_view code, int letters) {
+    return code.size() == static_cast<std::size_t>(letters) &&
+           std::all_of(code.begin(), code.end(), [](char c) { return kLetters.find(c) != std::string_view::npos; });
+}
+
+std::string PlayTarget(std::string_view code) {
+    std::string target(kPlayPath);
+    if (code.empty()) return target;
+    target += "?code=";
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (char c : CodeOf(code)) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            target += c;
+        } else {
+            target += '%';
+            target += kHex[u >> 4];
+            target += kHex[u & 15];
+        }
+    }
+    return target;
 }
 
 Lobby::Lobby(Rules rules) : rules_(std::move(rules)) { rules_.code = CodeOf(rules_.code); }

@@ -33,6 +33,15 @@ constexpr int kCodeLetters = 8;
 constexpr int kRoomCodeLetters = 12;
 // A new random code, of letters that do not look alike.
 std::string RandomCode(int letters = kCodeLetters);
+// Whether `code` (in capitals) is one RandomCode could have drawn.
+bool WellFormedCode(std::string_view code, int letters);
+// The path of the game's WebSocket, at a host and a room server.
+constexpr std::string_view kPlayPath = "/play";
+// The WebSocket's request target for a run of `code`: /play?code=CODE, the
+// code in capitals, so that a balancer in front of several room servers
+// sends every machine of a room (and the Make of its maker, who draws the
+// code) to the same one. Anything but letters and digits is escaped.
+std::string PlayTarget(std::string_view code);
 
 // The wrong codes that come: a pause for an address after a few, and a rate
 // in all. A host's lobby keeps one; a room server one for all its rooms.

@@ -27,7 +27,6 @@ using Socket = websocket::stream<beast::tcp_stream>;
 
 constexpr std::size_t kMaxQueued = 65536;  // messages waiting for a slow machine
 constexpr auto kRequestTime = std::chrono::seconds(5);  // to send a request or a Hello
-constexpr const char* kPlayPath = "/play";
 
 inline auto Ec(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 

@@ -123,7 +123,12 @@ public:
         if (!thread_.joinable()) return;
         Ask<bool>(io_, [this] {
             closing_ = true;
-            for (auto& [p, s] : sessions_) s->peer->close();
+            // A room's machines hear that their room is gone, not just a
+            // connection lost: behind a balancer the others' rooms play on.
+            for (auto& [p, s] : sessions_) {
+                if (s->room && !s->room->ended) Refuse(*s, Refusal::Ended);
+                else s->peer->close();
+            }
             return true;
         }, milliseconds(1000));
         const auto until = SteadyClock::now() + milliseconds(1000);
@@ -354,10 +359,22 @@ private:
         if (KeptOut(s.address, now)) return Refuse(s, Refusal::KeptOut);
         if (make.version != kVersion) return Refuse(s, Refusal::Version);
         if (rooms_.size() >= options_.max_rooms) return Refuse(s, Refusal::ServerFull);
-        if (!makers_.take(AddressKey(s.address), now)) return Refuse(s, Refusal::TooManyRooms);
-        std::string code;
-        do code = RandomCode(kRoomCodeLetters);
-        while (rooms_.count(code) != 0 || Ended(code, now));
+        const std::string key = AddressKey(s.address);
+        if (!makers_.take(key, now)) return Refuse(s, Refusal::TooManyRooms);
+        std::string code = CodeOf(make.code);
+        if (!code.empty()) {
+            // The maker drew it (a balancer in front routes by it).
+            if (!WellFormedCode(code, kRoomCodeLetters)) return Refuse(s, Refusal::WrongCode);
+            if (const auto why = guesses_.before(key, now)) return Refuse(s, *why);
+            if (rooms_.count(code) != 0 || Ended(code, now)) {
+                // It tells that a room has the code: a guess, and a wrong one.
+                guesses_.wrong(key, now);
+                return Refuse(s, Refusal::CodeTaken);
+            }
+        } else {
+            do code = RandomCode(kRoomCodeLetters);
+            while (rooms_.count(code) != 0 || Ended(code, now));
+        }
         auto room = std::make_shared<Room>(code, make);
         rooms_[code] = room;
         Message m;

@@ -97,7 +97,8 @@ struct JoinOptions {
     std::uint16_t port = kDefaultPort;
     std::string code;
     // Make a room on a room server (Make), with the run's parameters, and
-    // play in it; the room's code comes back in Joined.
+    // play in it, under a code drawn here (not `code`); the room's code
+    // comes back in Joined.
     bool make = false;
     std::uint64_t seed = 0;
     std::vector<std::string> params;

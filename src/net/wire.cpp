@@ -171,6 +171,8 @@ std::vector<std::uint8_t> Encode(const Message& m) {
             w.u8(static_cast<std::uint8_t>(m.params.size()));
             for (const auto& p : m.params) w.str(p);
             w.str(m.pilot);
+            // Only when set, so that a Make without one says what it always said.
+            if (!m.code.empty()) w.str(m.code);
             break;
         case Type::Room:
             w.str(m.code);
@@ -276,13 +278,14 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
                 if (!r.str(p, kMaxParam)) return false;
             }
             if (!r.str(m.pilot, kMaxPilot)) return false;
+            if (!r.done() && (!r.str(m.code, kMaxCode) || m.code.empty())) return false;
             break;
         }
         case Type::Room:
             if (!r.str(m.code, kMaxCode) || m.code.empty()) return false;
             break;
         case Type::Refuse:
-            if (!r.u8(m.version) || !r.u8(v) || v < 1 || v > static_cast<std::uint8_t>(Refusal::NoRooms)) return false;
+            if (!r.u8(m.version) || !r.u8(v) || v < 1 || v > static_cast<std::uint8_t>(Refusal::CodeTaken)) return false;
             m.refusal = static_cast<Refusal>(v);
             break;
         case Type::Input:
@@ -361,6 +364,7 @@ const char* RefusalText(Refusal r) {
         case Refusal::Ended: return "the run of that room has ended";
         case Refusal::TooManyRooms: return "this address made too many rooms lately; try again in a minute";
         case Refusal::NoRooms: return "this is a host, not a room server: join its run with its code";
+        case Refusal::CodeTaken: return "the room code drawn is taken: make the room again";
     }
     return "refused";
 }

@@ -52,10 +52,17 @@ enum class Type : std::uint8_t {
     // stream. Others join with a Hello carrying that code, and are welcomed
     // with the first machine's parameters. A refusal comes as Refuse
     // (ServerFull, TooManyRooms for Make; WrongCode, Ended, Full... for a
-    // Hello); a host answers a Make with NoRooms.
+    // Hello); a host answers a Make with NoRooms. The maker draws the code
+    // itself and puts it in the WebSocket's URL too (/play?code=CODE, as
+    // every joiner does), so that a balancer routing by code sends the
+    // Make and the room's joiners to the same server; a code of a room
+    // there is refused (CodeTaken, counted as a wrong guess) and the maker
+    // draws again. A Make without a code gets one the server draws.
     Make = 16,    // joiner: as Hello (version, play or watch, seat), then
                   // seed, delay (0: chosen), peers (players besides it to
-                  // wait for, 0..2), parameters, pilot
+                  // wait for, 0..2), parameters, pilot, and the code it
+                  // drew for the room (sent only when not empty: the
+                  // server draws one)
     Room = 17,    // server: the room made for the Make: its code
 };
 
@@ -72,6 +79,7 @@ enum class Refusal : std::uint8_t {
     Ended = 10,        // the room of that code has ended
     TooManyRooms = 11, // this address made too many rooms lately
     NoRooms = 12,      // a Make to a host, which has its one run
+    CodeTaken = 13,    // a Make's code is a room's, or was lately: draw another
 };
 
 enum class Role : std::uint8_t { Play = 1, Watch = 2 };

@@ -26,7 +26,7 @@ check_tree() {
     local root=$1 what=$2 prefix=$3
     local id=org.zelksoft.blixo
     for f in games/blixo share/blixo/site/index.html share/blixo/site/blixo.js share/blixo/site/blixo.wasm \
-             share/doc/blixo/examples/blixo-nginx.conf share/man/man6/blixo.6.gz share/applications/$id.desktop \
+             share/doc/blixo/examples/blixo-nginx.conf share/doc/blixo/examples/blixo-balancer.conf share/man/man6/blixo.6.gz share/applications/$id.desktop \
              share/metainfo/$id.metainfo.xml share/doc/blixo/README.md share/doc/blixo/copyright \
              share/doc/blixo/changelog.gz lib/systemd/system/blixo-server.service; do
         [ -f "$root/$f" ] || fail "$what: no $f"
@@ -46,9 +46,11 @@ check_tree() {
     done
     serves_page "$root" "$what"
     check_unit "$root" "$what" "$prefix"
-    # The nginx site block is the one the proxy test runs.
-    cmp -s "$root/share/doc/blixo/examples/blixo-nginx.conf" "$source/dist/blixo-nginx.conf" ||
-        fail "$what: share/doc/blixo/examples/blixo-nginx.conf is not dist/blixo-nginx.conf"
+    # The nginx site blocks are the ones the proxy and balancer tests run.
+    for f in blixo-nginx.conf blixo-balancer.conf; do
+        cmp -s "$root/share/doc/blixo/examples/$f" "$source/dist/$f" ||
+            fail "$what: share/doc/blixo/examples/$f is not dist/$f"
+    done
 
     desktop-file-validate "$root/share/applications/$id.desktop" >"$work/out" 2>&1 ||
         fail "$what: desktop-file-validate: $(cat "$work/out")"

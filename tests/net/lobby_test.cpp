@@ -146,6 +146,29 @@ TEST(Lobby, CodesAreTakenInAnyLetterCase) {
     EXPECT_EQ(net::CodeOf("k3xq7p"), "K3XQ7P");
 }
 
+// The code in the WebSocket's URL is what a balancer routes by: every
+// machine of a room must name it alike, whatever case it was typed in.
+TEST(Lobby, TheWebSocketsUrlCarriesTheCodeInCapitals) {
+    const struct {
+        const char* code;
+        const char* target;
+    } cases[] = {
+        {"", "/play"},
+        {"Q7WZ4KMDH2TR", "/play?code=Q7WZ4KMDH2TR"},
+        {"q7wz4kmdh2tr", "/play?code=Q7WZ4KMDH2TR"},
+        {"late-run 7&x=1#", "/play?code=LATE%2DRUN%207%26X%3D1%23"},
+        {"\xC3\xA9", "/play?code=%C3%A9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::PlayTarget(c.code), c.target) << c.code;
+}
+
+TEST(Lobby, AWellFormedRoomCodeIsOneADrawCouldGive) {
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(net::WellFormedCode(net::RandomCode(net::kRoomCodeLetters), 12));
+    for (const char* bad : {"", "Q7WZ4KMDH2T", "Q7WZ4KMDH2TRX", "q7wz4kmdh2tr", "Q7WZ4KMDH2T0", "Q7WZ4KMDH2TI",
+                            "Q7WZ4KMDH2T-"})
+        EXPECT_FALSE(net::WellFormedCode(bad, 12)) << bad;
+}
+
 TEST(Lobby, ThePausedMachineIsToldThePausesLength) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Lobby::kPause).count();
     EXPECT_NE(std::string(net::RefusalText(Refusal::Paused)).find(std::to_string(seconds) + " seconds"), std::string::npos)

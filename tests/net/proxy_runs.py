@@ -130,7 +130,7 @@ def nginx_in_front():
     assert sr.read("host.rec").splitlines()[1:] == sr.read("j.rec").splitlines()[1:], "the recordings differ"
     assert "player 2 (native, 127.0.0.1) joined the run" in sr.read("host.out"), sr.read("host.out")
     log = open(sr.path("nginx/access.log")).read()
-    assert re.search(r'"GET /play HTTP/1\.1" 101 ', log), "no WebSocket went through nginx:\n" + log
+    assert re.search(r'"GET /play\?code=S3CRET HTTP/1\.1" 101 ', log), "no WebSocket went through nginx:\n" + log
     stop(proxy)
 
 

@@ -75,6 +75,8 @@ TEST(Wire, EveryMessageReadsBackAsSent) {
     EXPECT_EQ(RoundTrip(refuse).refusal, net::Refusal::Paused);
     refuse.refusal = net::Refusal::NoRooms;
     EXPECT_EQ(RoundTrip(refuse).refusal, net::Refusal::NoRooms);
+    refuse.refusal = net::Refusal::CodeTaken;
+    EXPECT_EQ(RoundTrip(refuse).refusal, net::Refusal::CodeTaken);
 
     // A room asked for, with the run's parameters a host's Welcome carries.
     Message make;
@@ -93,6 +95,22 @@ TEST(Wire, EveryMessageReadsBackAsSent) {
     EXPECT_EQ(mk.peers, 2);
     EXPECT_EQ(mk.params, make.params);
     EXPECT_EQ(mk.pilot, "2");
+    EXPECT_EQ(mk.code, "");
+    // The code the maker drew comes last, and only when drawn: a Make
+    // without one is byte for byte what it always was.
+    Message drawn = make;
+    drawn.code = "Q7WZ4KMDH2TR";
+    const auto bare = net::Encode(make);
+    const auto coded = net::Encode(drawn);
+    ASSERT_GT(coded.size(), bare.size());
+    EXPECT_TRUE(std::equal(bare.begin(), bare.end(), coded.begin()));
+    EXPECT_EQ(RoundTrip(drawn).code, "Q7WZ4KMDH2TR");
+    EXPECT_EQ(RoundTrip(drawn).pilot, "2");
+    drawn.code = std::string(net::kMaxCode + 1, 'Q');
+    EXPECT_FALSE(net::Decode(net::Encode(drawn), out)) << "a drawn code too long";
+    auto empty_code = bare;
+    empty_code.push_back(0);
+    EXPECT_FALSE(net::Decode(empty_code, out)) << "an empty drawn code";
     make.peers = 3;
     EXPECT_FALSE(net::Decode(net::Encode(make), out)) << "three players to wait for besides the maker";
     make.peers = 0;
@@ -228,7 +246,7 @@ TEST(Wire, AnythingElseIsRefused) {
         {"roster, other bits", {static_cast<std::uint8_t>(Type::Roster), 0x41, 0, 0, 0}},
         {"roster, too many watchers", {static_cast<std::uint8_t>(Type::Roster), 1, 0, 0, net::kMaxRosterWatchers + 1}},
         {"roster cut short", {static_cast<std::uint8_t>(Type::Roster), 1, 0, 0}},
-        {"unknown refusal", {static_cast<std::uint8_t>(Type::Refuse), net::kVersion, 13}},
+        {"unknown refusal", {static_cast<std::uint8_t>(Type::Refuse), net::kVersion, 14}},
         {"welcome, late flag 2", {static_cast<std::uint8_t>(Type::Welcome), net::kVersion, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {

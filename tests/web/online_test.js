@@ -172,6 +172,8 @@ async function threeMachines(browser, a, work, site) {
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
     const page = await context.newPage();
     page.on('pageerror', (e) => console.log(`# page error: ${e.message}`));
+    const sockets = [];
+    page.on('websocket', (ws) => sockets.push(ws.url()));
     // A run of the page's own first: what it changed must not reach the room's run.
     await page.goto(`http://127.0.0.1:${server.port}/?seed=${SEED}&delay=${DELAY}`);
     ok(await waitFor(page, (s) => /[^0]/.test(s.px), 10000) !== null, 'the page plays its own run');
@@ -185,6 +187,10 @@ async function threeMachines(browser, a, work, site) {
     const code = m[1];
     ok(page.url() === link, 'the address bar holds the link too');
     ok(new RegExp(`room ${code}: made by 127\\.0\\.0\\.1`).test(server.log), 'the server made the room');
+    // The tab drew the code and named it in its WebSocket's address, for a
+    // balancer that routes by it.
+    ok(sockets.length === 1 && sockets[0] === `ws://127.0.0.1:${server.port}/play?code=${code}`,
+      `the tab's WebSocket names the room's code (${sockets.join(', ')})`);
     await page.locator('#copy-link').click();
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     ok(copied === link, `the copy button puts the link on the clipboard ("${copied}")`);

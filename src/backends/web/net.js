@@ -34,14 +34,19 @@ var BlixoNet = (function () {
 
   return {
     // Connects to the page's own host or room server; resolves true once
-    // open. The code of the room joined rides in the address, for a
-    // balancer that sends each room's machines to one server.
+    // open. The code of the room joined (or drawn for a room made) rides in
+    // the address, for a balancer that sends each room's machines to one
+    // server. A maker whose code was taken opens again, afresh.
     open(code) {
       return new Promise((resolve) => {
         const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
         const query = code ? `?code=${encodeURIComponent(code)}` : '';
+        waiting.length = 0;
+        closed = false;
+        broken = false;
+        let s;
         try {
-          socket = new WebSocket(`${scheme}${location.host}/play${query}`);
+          s = socket = new WebSocket(`${scheme}${location.host}/play${query}`);
         } catch (e) {
           closed = true;
           resolve(false);
@@ -53,7 +58,7 @@ var BlixoNet = (function () {
           resolve(true);
         };
         socket.onmessage = (e) => {
-          if (broken) return;
+          if (broken || s !== socket) return;
           // The game's messages are binary; anything else breaks the rules.
           if (!(e.data instanceof ArrayBuffer) || waiting.length >= MAX_WAITING) {
             drop();
@@ -63,6 +68,7 @@ var BlixoNet = (function () {
           nudge();
         };
         socket.onclose = () => {
+          if (s !== socket) return;
           closed = true;
           resolve(false);
           nudge();

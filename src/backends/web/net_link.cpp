@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "lobby.h"
+
 // The calls into net.js.
 EM_ASYNC_JS(int, blixo_net_open, (const char* code), { return (await BlixoNet.open(UTF8ToString(code))) ? 1 : 0; });
 EM_JS(void, blixo_net_send, (const std::uint8_t* bytes, int length), { BlixoNet.send(bytes, length); });
@@ -68,11 +70,26 @@ void PageLink::Lose(const std::string& why) {
     closed_ = true;
 }
 
-bool PageLink::Join(const net::Message& hello, bool server, net::Joined& joined, std::string& error) {
+bool PageLink::Join(const net::Message& given, bool server, net::Joined& joined, std::string& error) {
     server_ = server;
+    net::Message hello = given;
+    // A maker draws its room's code (a balancer routes by it, as by every
+    // joiner's); one of 2^60 that is taken is drawn again.
+    constexpr int kDraws = 4;
+    for (int draw = 1;; ++draw) {
+        if (hello.type == net::Type::Make) hello.code = net::RandomCode(net::kRoomCodeLetters);
+        bool taken = false;
+        if (Dial(hello, joined, error, taken)) return true;
+        if (!taken || draw == kDraws) return false;
+    }
+}
+
+bool PageLink::Dial(const net::Message& hello, net::Joined& joined, std::string& error, bool& taken) {
+    closed_ = false;
     const std::string whom = Whom();
     const bool make = hello.type == net::Type::Make;
-    if (blixo_net_open(make ? "" : hello.code.c_str()) == 0) {
+    // In capitals, as native machines name it, for the balancer.
+    if (blixo_net_open(net::CodeOf(hello.code).c_str()) == 0) {
         error = "cannot connect to " + whom + " that served this page";
         return false;
     }
@@ -94,6 +111,7 @@ bool PageLink::Join(const net::Message& hello, bool server, net::Joined& joined,
                     error = "this is no room server";
                     break;
                 }
+                taken = !room_told && m.refusal == net::Refusal::CodeTaken;
                 error = net::Welcomed(m, watch, joined);
                 if (error.empty()) {
                     if (!make) joined.code = hello.code;

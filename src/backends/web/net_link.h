@@ -17,9 +17,9 @@ namespace web {
 class PageLink final : public net::Link {
 public:
     // Connects and says `hello`: a Hello with a code, or a Make for a new
-    // room (whose code comes into joined.code). True once let in, else
-    // false with the reason. `server`: the page is a room server's, and the
-    // words say so.
+    // room (under a code drawn here, which comes into joined.code). True
+    // once let in, else false with the reason. `server`: the page is a room
+    // server's, and the words say so.
     bool Join(const net::Message& hello, bool server, net::Joined& joined, std::string& error);
 
     void send_input(backend::Millis at, const backend::Event& ev) override;
@@ -44,6 +44,8 @@ public:
 
 private:
     enum class Next { Message, None, Closed, Bad };
+    // One connection and its Hello or Make; `taken`: the Make's code was.
+    bool Dial(const net::Message& hello, net::Joined& joined, std::string& error, bool& taken);
     Next Read(net::Message& m);
     void Send(const net::Message& m);
     void Lose(const std::string& why);
