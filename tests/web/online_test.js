@@ -194,6 +194,14 @@ async function threeMachines(browser, a, work, site) {
     await page.locator('#copy-link').click();
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     ok(copied === link, `the copy button puts the link on the clipboard ("${copied}")`);
+    // Chosen with the mouse, the link takes the keyboard's copy too.
+    await page.evaluate(() => navigator.clipboard.writeText('-'));
+    await page.locator('#room-link').click();
+    await page.locator('#room-link').selectText();
+    await page.keyboard.press('Control+C');
+    const typed = await page.evaluate(() => navigator.clipboard.readText());
+    ok(typed === link, `Ctrl+C in the link's box copies it ("${typed}")`);
+    await page.locator('#screen').focus();
     await expectStatus(page, 'You play player 1.', 10000);
 
     natives.push(startNative(a, dir, 'b', PLAYER2, server.port, code));

@@ -152,6 +152,8 @@ var BlixoPage = (function () {
     const code = KEYS[event.code];
     if (code === undefined) return;
     if (BROWSER_KEEPS.has(event.code)) return;
+    // The room's link, chosen with the mouse, keeps its keys (Ctrl+C).
+    if (event.target && event.target.id === 'room-link') return;
     event.preventDefault();
     if (down) startAudio();
     if (down) push(KEY_DOWN, code, event.repeat ? 1 : 0, charOf(event.key));
@@ -538,6 +540,7 @@ var BlixoPage = (function () {
       input.select();
       try { copied = document.execCommand('copy'); } catch { copied = false; }
     }
+    // Else the link stands selected, for the keyboard's copy.
     button.textContent = copied ? 'Copied' : 'Press Ctrl+C';
     setTimeout(() => { button.textContent = 'Copy'; }, 2000);
     if (copied) canvas.focus();
@@ -629,6 +632,8 @@ var BlixoPage = (function () {
     });
     document.getElementById('screenshot').addEventListener('click', screenshot);
     document.getElementById('copy-link').addEventListener('click', copyLink);
+    // Keys held for the game are let go when the link takes the keyboard.
+    document.getElementById('room-link').addEventListener('focus', focusLost);
     offerOnline();
     // The keyboard stays with the game after a control was used.
     for (const el of [vol, mute, perfect]) el.addEventListener('change', () => canvas.focus());
