@@ -284,6 +284,8 @@ int main(int argc, char** argv) {
             join_options.pilot = line.pilot.value_or("");
             join_options.peers = std::max(line.peers, 0);
             join_options.delay = static_cast<backend::Millis>(line.net_delay);
+            join_options.ahead = static_cast<backend::Millis>(line.run_ahead);
+            if (line.run_ahead > 0 && line.net_delay == 0) join_options.delay = 1;
         }
         std::string error;
         joiner = net::Joiner::Connect(join_options, joined, error);
@@ -394,6 +396,7 @@ int main(int argc, char** argv) {
         host_options.pilot = line.pilot.value_or("");
         host_options.peers = std::max(line.peers, 0);
         host_options.delay = static_cast<backend::Millis>(line.net_delay);
+        host_options.ahead = static_cast<backend::Millis>(line.run_ahead);
         // Ahead of the stream in a game, a machine's own keys need no room
         // for the round trip: they count from the next tick.
         if (line.run_ahead > 0 && line.net_delay == 0) host_options.delay = 1;
@@ -438,7 +441,6 @@ int main(int argc, char** argv) {
         config.seat = line.hosting ? host_options.seat : joined.seat;
         config.caption = caption;
         config.window = headless_backend == nullptr;
-        config.run_ahead = static_cast<backend::Millis>(line.run_ahead);
         shared = std::make_unique<net::NetBackend>(*back, *link, std::move(config));
     }
 

@@ -205,10 +205,11 @@ private:
         delay_ = std::clamp<backend::Millis>(delay, 1, kMaxDelay);
         lobby_.start();
         seq_.start();
-        inbox().start(delay_);
+        inbox().start(delay_, options_.ahead);
         Message m;
         m.type = Type::Start;
         m.delay = delay_;
+        m.ahead = options_.ahead;
         for (auto& [s, session] : sessions_) {
             if (session->id >= 0) session->peer->send(m);
         }
@@ -285,6 +286,7 @@ private:
             Message st;
             st.type = Type::Start;
             st.delay = delay_;
+            st.ahead = options_.ahead;
             s.peer->send(st);
             SendEvents(*s.peer, seq_.history(), seq_.final());
         }

@@ -151,6 +151,7 @@ private:
             hello.pilot = options_.pilot;
             hello.peers = static_cast<std::uint8_t>(std::clamp(options_.peers, 0, 2));
             hello.delay = std::min(options_.delay, kMaxDelay);
+            hello.ahead = std::min(options_.ahead, kMaxRunAhead);
         }
         peer_->send(hello);
         // A room made comes with its code before the Welcome.

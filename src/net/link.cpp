@@ -4,10 +4,11 @@
 
 namespace net {
 
-void Inbox::start(backend::Millis delay) {
+void Inbox::start(backend::Millis delay, backend::Millis ahead) {
     {
         const std::lock_guard lock(mu_);
         delay_ = delay;
+        ahead_ = ahead;
         news_ = true;
     }
     cv_.notify_all();
@@ -68,6 +69,7 @@ void Inbox::take(Taken& out) {
     events_.clear();
     out.final = final_;
     out.delay = delay_;
+    out.ahead = ahead_;
     out.end = end_;
     out.why = why_;
     out.end_at = end_at_;

@@ -20,7 +20,7 @@ enum class End : std::uint8_t { None, Lost, Desync };
 class Inbox {
 public:
     // Network side.
-    void start(backend::Millis delay);
+    void start(backend::Millis delay, backend::Millis ahead);
     void add(std::vector<Stamped> events, backend::Millis final);
     void finish(End end, std::string why, backend::Millis at = 0);
     void roster(const Roster& r);
@@ -33,6 +33,7 @@ public:
         std::vector<Stamped> events;
         backend::Millis final = 0;
         backend::Millis delay = 0;  // 0 before the start
+        backend::Millis ahead = 0;  // how far a game may be played ahead (0: lockstep)
         End end = End::None;
         std::string why;
         backend::Millis end_at = 0;
@@ -50,6 +51,7 @@ private:
     std::vector<Stamped> events_;
     backend::Millis final_ = 0;
     backend::Millis delay_ = 0;
+    backend::Millis ahead_ = 0;
     End end_ = End::None;
     std::string why_;
     backend::Millis end_at_ = 0;

@@ -52,10 +52,13 @@ NetBackend::NetBackend(backend::Backend& inner, Link& link, Config config)
     : inner_(inner), link_(link), config_(std::move(config)) {}
 
 NetBackend::~NetBackend() {
-    if (config_.run_ahead != 0)
+    // Where the run went ahead, how often it went back, always: what it
+    // costs shows where it is played.
+    if (run_ahead_ != 0)
         std::fprintf(stderr,
-                     "blixo: network: %d rollbacks, %d ticks played again, the longest %zu ticks; %d ends of a game undone\n",
-                     rollbacks_, replayed_ticks_, longest_replay_, undone_);
+                     "blixo: network: %d rollbacks, %d ticks played again, the longest %zu ticks in %.0f us; %d ends of a "
+                     "game undone\n",
+                     rollbacks_, replayed_ticks_, longest_replay_, longest_replay_us_, undone_);
     if (!config_.stats) return;
     std::fprintf(stderr,
                  "blixo: network: input delay %llu ms; %d stalls, %.0f ms in all, in %.1f s of program time; the longest %.0f ms\n",
@@ -65,7 +68,7 @@ NetBackend::~NetBackend() {
 
 bool NetBackend::Shown() const {
     // Ticks played again are not shown: their result is, at the next picture.
-    if (replaying_) return false;
+    if (play_ == Play::Replaying) return false;
     // A script's dumps are taken whatever the phase; a window shows nothing
     // of a run it is still catching up with.
     if (config_.virtual_clock) return true;
@@ -142,12 +145,16 @@ void NetBackend::Pull() {
     link_.inbox().take(taken_);
     for (auto& e : taken_.events) {
         stream_.push_back(e);
+        Attribute(e);
         // The host's end is the stream's: nothing comes after it, so every
         // wait may run to its end and take it there.
         if (e.ev.type == backend::EventType::Quit) stream_ended_ = true;
     }
     taken_.events.clear();
     final_ = stream_ended_ ? kMaxTime : std::max(final_, taken_.final);
+    // What is final comes in the stream: this machine's own keys from there.
+    while (!own_.empty() && own_.front().at <= final_) own_.pop_front();
+    while (!sent_keys_.empty() && sent_keys_.front().at <= final_) sent_keys_.pop_front();
     if (!(taken_.roster == roster_)) Tell(taken_.roster);
     if (const bool game = CurrentScene() == Scene::Game; game != in_game_) {
         in_game_ = game;
@@ -166,6 +173,7 @@ void NetBackend::Pull() {
     }
     if (phase_ == Phase::WaitingToStart && taken_.delay != 0) {
         delay_ = taken_.delay;
+        run_ahead_ = taken_.ahead;
         phase_ = config_.late ? Phase::CatchingUp : Phase::Live;
         if (waiting_shown_ && (screen_.pixels != nullptr || screen_.text != nullptr)) inner_.show(screen_);
     }
@@ -322,15 +330,7 @@ void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
     if (phase_ != Phase::Live || config_.watcher || !sendable) return;
     ev = Translate(ev);
     link_.send_input(stamp, ev);
-    // Played at once, before the stream brings it back.
-    if (predicting_) own_.push_back({stamp, ev});
-    switch (ev.type) {
-        case backend::EventType::KeyDown: held_.set(ev.code & 127); break;
-        case backend::EventType::KeyUp: held_.reset(ev.code & 127); break;
-        case backend::EventType::Pad: held_.set(128 + (ev.role & 7), ev.down); break;
-        case backend::EventType::FocusLost: held_.reset(); break;
-        case backend::EventType::Quit: break;
-    }
+    Predict(stamp, ev);
 }
 
 void NetBackend::TakeLocal(backend::Millis wait_end) {
@@ -345,7 +345,8 @@ void NetBackend::TakeLocal(backend::Millis wait_end) {
     if (!script_let_go_ && !config_.host && !config_.watcher && phase_ == Phase::Live &&
         config_.virtual_clock && config_.next_due && !config_.next_due()) {
         script_let_go_ = true;
-        if (held_.any()) Local(backend::focus_lost(), wait_end);
+        if (mine_.any() || std::find(pads_.begin(), pads_.end(), true) != pads_.end())
+            Local(backend::focus_lost(), wait_end);
     }
 }
 
@@ -433,29 +434,29 @@ bool NetBackend::Due(backend::Event& ev) {
     if (Gone()) {
         // Deliberate: a machine that leaves in a game leaves from its last
         // tick that is final, so its recording ends with the run it shares.
-        if (predicting_ && !replaying_ && loop_ != nullptr && !ticks_.empty()) {
+        if (play_ == Play::Predicting && loop_ != nullptr && !ticks_.empty()) {
             loop_->load(ticks_.front().before);
             now_ = ticks_.front().start;
         }
         ev = backend::quit_event();
         return true;
     }
-    if (predicting_) {
-        // The stream's final events and this machine's own that are not
-        // final yet, in the order of their stamps: the others' keys are
-        // taken as held as last known.
-        while (own_at_ < own_.size() && own_[own_at_].at <= final_) ++own_at_;
-        looks_.push_back({now_, stream_.size()});
-        const bool stream = stream_at_ < stream_.size() && stream_[stream_at_].at <= now_;
-        const bool own = own_at_ < own_.size() && own_[own_at_].at <= now_;
-        if (!stream && !own) return false;
-        const bool from_stream = stream && (!own || stream_[stream_at_].at <= own_[own_at_].at);
+    if (play_ != Play::Lockstep) {
+        // Ahead of the stream the input is the stream's final events and
+        // then this machine's own that are not final yet (the others' keys
+        // stay as last known): the ticks take it in that order.
+        const std::size_t k = took_.size();
+        const Stamped* next = nullptr;
+        if (k < stream_.size()) next = &stream_[k];
+        else if (k - stream_.size() < own_.size()) next = &own_[k - stream_.size()];
         // The host's end is played in lockstep, from the last tick that is
         // final (run_ticks).
-        if (from_stream && stream_[stream_at_].ev.type == backend::EventType::Quit) return false;
-        const Stamped& s = from_stream ? stream_[stream_at_++] : own_[own_at_++];
-        took_.emplace_back(s, !from_stream);
-        ev = s.ev;
+        if (next == nullptr || next->at > now_ || next->ev.type == backend::EventType::Quit) {
+            looks_.push_back({now_, k});
+            return false;
+        }
+        took_.push_back(*next);
+        ev = next->ev;
     } else {
         if (stream_.empty() || stream_.front().at > now_) return false;
         ev = stream_.front().ev;
@@ -463,7 +464,7 @@ bool NetBackend::Due(backend::Event& ev) {
     }
     const bool pressed =
         (ev.type == backend::EventType::KeyDown && !ev.repeat) || (ev.type == backend::EventType::Pad && ev.down);
-    if (pressed && !replaying_) inner_.key_handed();
+    if (pressed && play_ != Play::Replaying) inner_.key_handed();
     if (ev.type == backend::EventType::Quit && !config_.host) {
         std::fputs("blixo: the host ended the run\n", stderr);
         Farewell("the host ended the run");
@@ -476,7 +477,7 @@ bool NetBackend::poll_event(backend::Event& ev) {
     // ended: a key that comes between the looks of one tick would be taken
     // by a later look than in the run (a tap's release a tick late), with
     // the same stamps. It waits for the next tick, and a correction.
-    if (!predicting_) Pull();
+    if (play_ == Play::Lockstep) Pull();
     return Due(ev);
 }
 
@@ -488,19 +489,19 @@ void NetBackend::CheckDigest() {
 }
 
 void NetBackend::sleep_until(backend::Millis t) {
-    if (replaying_) {
+    if (play_ == Play::Replaying) {
         now_ = std::max(now_, t);
         return;
     }
     // A tick played ahead is not final: its digest comes when it is.
-    if (!predicting_) CheckDigest();
+    if (play_ == Play::Lockstep) CheckDigest();
     if (t <= now_) return;
     const bool virt = config_.virtual_clock;
-    if (predicting_) {
+    if (play_ == Play::Predicting) {
         Send(Horizon(t), false);
         if (!virt) inner_.sleep_until(inner_.now() + (t - now_));
         // No farther ahead of what is final than the bound.
-        Await([&] { return final_ >= kMaxTime || final_ + config_.run_ahead >= t; }, [t] { return t; }, true);
+        Await([&] { return final_ >= kMaxTime || final_ + run_ahead_ >= t; }, [t] { return t; }, true);
         if (virt) inner_.sleep_until(t);
         now_ = t;
         TakeLocal(t);
@@ -568,15 +569,66 @@ backend::Event NetBackend::wait_event() {
 void NetBackend::ForgetAhead() {
     // The run ends here for this machine: its recording ends with what was
     // final, not with what it played ahead.
-    if (predicting_ && !ticks_.empty()) RecordForget(ticks_.front().start);
+    if (play_ != Play::Lockstep && !ticks_.empty()) RecordForget(ticks_.front().start);
+}
+
+void NetBackend::Attribute(const Stamped& s) {
+    const backend::Event& ev = s.ev;
+    if (ev.type != backend::EventType::KeyDown && ev.type != backend::EventType::KeyUp) return;
+    // This machine's own keys come back as they went, at their stamps.
+    while (!sent_keys_.empty() && sent_keys_.front().at < s.at) sent_keys_.pop_front();
+    bool mine = false;
+    for (auto it = sent_keys_.begin(); it != sent_keys_.end() && it->at == s.at; ++it) {
+        if (it->ev.type == ev.type && it->ev.code == ev.code) {
+            sent_keys_.erase(it);
+            mine = true;
+            break;
+        }
+    }
+    // A release in the stream: nobody holds the key any more. Another
+    // machine's release of a key this one holds too never shows; the
+    // prediction holds it on until this machine's own release.
+    if (ev.type == backend::EventType::KeyUp) others_.reset(ev.code & 127);
+    else if (!mine) others_.set(ev.code & 127);
+}
+
+void NetBackend::Predict(backend::Millis stamp, const backend::Event& ev) {
+    // What the host's merge will make of it, by the one keyboard's rule,
+    // with the others' keys as last known: played at once in a game.
+    const bool ahead = run_ahead_ != 0;
+    auto put = [&](const backend::Event& e) {
+        if (ahead) own_.push_back({stamp, e});
+    };
+    switch (ev.type) {
+        case backend::EventType::KeyDown:
+        case backend::EventType::KeyUp:
+            if (ahead) sent_keys_.push_back({stamp, ev});
+            if (const auto e = OneKeyboard(mine_, others_.test(ev.code & 127), ev)) put(*e);
+            break;
+        case backend::EventType::FocusLost:
+            for (std::uint8_t c = 1; c < 128; ++c) {
+                if (!mine_.test(c)) continue;
+                if (const auto up = OneKeyboard(mine_, others_.test(c), backend::key_up(c))) put(*up);
+            }
+            for (std::uint8_t role = 1; role <= 6; ++role) {
+                if (std::exchange(pads_[role], false)) put(backend::pad_event(config_.seat, role, false));
+            }
+            break;
+        case backend::EventType::Pad: {
+            backend::Event e = ev;
+            e.player = config_.seat;  // a controller plays its machine's seat
+            pads_[ev.role % pads_.size()] = ev.down;
+            put(e);
+            break;
+        }
+        case backend::EventType::Quit: break;
+    }
 }
 
 void NetBackend::BeginTick(const backend::TickLoop& loop) {
     Tick t;
     t.start = now_;
     loop.save(t.before);
-    t.stream_at = stream_at_;
-    t.own_at = own_at_;
     t.took = took_.size();
     t.looks = looks_.size();
     ticks_.push_back(std::move(t));
@@ -598,17 +650,16 @@ void NetBackend::DigestAt(const backend::TickLoop& loop, std::size_t boundary) {
 }
 
 void NetBackend::Replay(const backend::TickLoop& loop) {
+    const auto began = SteadyClock::now();
     ++rollbacks_;
     const std::size_t count = ticks_.size();
     loop.load(ticks_.front().before);
     now_ = ticks_.front().start;
-    stream_at_ = 0;
-    own_at_ = 0;
     took_.clear();
     looks_.clear();
     RecordForget(now_);
     ticks_.clear();
-    replaying_ = true;
+    play_ = Play::Replaying;
     for (std::size_t k = 0; k < count; ++k) {
         BeginTick(loop);
         loop.tick();
@@ -616,13 +667,16 @@ void NetBackend::Replay(const backend::TickLoop& loop) {
         // The game ends here after all: the ticks played after it were not.
         if (!loop.going_on()) break;
     }
-    replaying_ = false;
-    longest_replay_ = std::max(longest_replay_, ticks_.size());
+    play_ = Play::Predicting;
+    if (ticks_.size() >= longest_replay_) {
+        longest_replay_ = ticks_.size();
+        longest_replay_us_ = std::chrono::duration<double, std::micro>(SteadyClock::now() - began).count();
+    }
 }
 
 void NetBackend::Settle(const backend::TickLoop& loop) {
     Pull();
-    // The host's end is played in lockstep (EndInLockstep).
+    // The host's end is played in lockstep (BackToLockstep).
     if (stream_ended_) return;
     for (bool replayed = false;;) {
         if (ticks_.empty()) return;
@@ -639,28 +693,22 @@ void NetBackend::Settle(const backend::TickLoop& loop) {
         if (right == 0) return;
         const bool inside = right < ticks_.size();
         const backend::Millis upto = inside ? ticks_[right].start : now_;
-        const std::size_t stream_used = inside ? ticks_[right].stream_at : stream_at_;
-        const std::size_t own_used = inside ? ticks_[right].own_at : own_at_;
-        const std::size_t took_used = inside ? ticks_[right].took : took_.size();
+        const std::size_t took = inside ? ticks_[right].took : took_.size();
+        const std::size_t looked = inside ? ticks_[right].looks : looks_.size();
         // What the ticks before the boundary took against what the stream
-        // says they had to: exactly its events stamped up to there, in its
-        // order; and every look at the input had all of them stamped up to
-        // its time (one that came while a tick waited is no key an earlier
-        // look could have taken). A key of this machine's own, played
-        // before the stream brought it back, is played again from the
-        // stream (the host may have moved it on).
+        // says they had to: exactly its events, in its order (this
+        // machine's own as the host's merge made them); and no look that
+        // found nothing could have had the stream's next event. Which look
+        // takes a key is the game's own affair, as in lockstep: a look for
+        // a character stops at the key that brought one.
         auto agrees = [&] {
-            std::size_t n = 0;
-            for (std::size_t i = 0; i < took_used; ++i) {
-                const auto& [s, own] = took_[i];
-                if (own || n == stream_.size() || stream_[n].at != s.at || !SameEvent(stream_[n].ev, s.ev)) return false;
-                ++n;
+            if (took > stream_.size()) return false;
+            for (std::size_t i = 0; i < took; ++i) {
+                if (stream_[i].at != took_[i].at || !SameEvent(stream_[i].ev, took_[i].ev)) return false;
             }
-            if (n != stream_used) return false;
-            const std::size_t looked = inside ? ticks_[right].looks : looks_.size();
             for (std::size_t i = 0; i < looked; ++i) {
                 const Look& l = looks_[i];
-                if (l.seen < stream_.size() && stream_[l.seen].at <= l.at) return false;
+                if (l.took < stream_.size() && stream_[l.took].at <= l.at) return false;
             }
             return true;
         };
@@ -673,44 +721,33 @@ void NetBackend::Settle(const backend::TickLoop& loop) {
         for (std::size_t b = 0; b <= right; ++b) DigestAt(loop, b);
         RecordKeep(upto);
         // What is final is kept: the boundary at `upto` is the last right one.
-        stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(stream_used));
-        own_.erase(own_.begin(), own_.begin() + static_cast<std::ptrdiff_t>(own_used));
-        took_.erase(took_.begin(), took_.begin() + static_cast<std::ptrdiff_t>(took_used));
-        const std::size_t looked = inside ? ticks_[right].looks : looks_.size();
+        stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(took));
+        took_.erase(took_.begin(), took_.begin() + static_cast<std::ptrdiff_t>(took));
         looks_.erase(looks_.begin(), looks_.begin() + static_cast<std::ptrdiff_t>(looked));
-        for (Look& l : looks_) l.seen -= stream_used;
-        stream_at_ -= stream_used;
-        own_at_ -= own_used;
+        for (Look& l : looks_) l.took -= took;
         ticks_.erase(ticks_.begin(), ticks_.begin() + static_cast<std::ptrdiff_t>(right));
         for (Tick& t : ticks_) {
-            t.stream_at -= stream_used;
-            t.own_at -= own_used;
-            t.took -= took_used;
+            t.took -= took;
             t.looks -= looked;
         }
         return;
     }
 }
 
-void NetBackend::EndInLockstep(const backend::TickLoop& loop) {
-    // The host ended the run: all of it is final, and the game goes on in
-    // lockstep from the last tick that was right to the host's end.
+void NetBackend::BackToLockstep(const backend::TickLoop& loop) {
+    // The host ended the run (all of it is final), this machine was set
+    // away, or the host leaves: the game goes on in lockstep from the last
+    // tick that was right.
     const bool back = !ticks_.empty();
     if (back) {
         loop.load(ticks_.front().before);
         now_ = ticks_.front().start;
         RecordForget(now_);
-        stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(ticks_.front().stream_at));
-    } else {
-        stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(stream_at_));
     }
-    stream_at_ = 0;
     ticks_.clear();
     took_.clear();
     looks_.clear();
-    own_.clear();
-    own_at_ = 0;
-    predicting_ = false;
+    play_ = Play::Lockstep;
     RecordHold(false);
     // The tick played from the state loaded is played again.
     if (back) loop.tick();
@@ -718,48 +755,40 @@ void NetBackend::EndInLockstep(const backend::TickLoop& loop) {
 }
 
 void NetBackend::run_ticks(const backend::TickLoop& loop) {
-    if (config_.run_ahead == 0 || config_.watcher || phase_ != Phase::Live) return Backend::run_ticks(loop);
-    predicting_ = true;
+    if (run_ahead_ == 0 || config_.watcher || phase_ != Phase::Live) return Backend::run_ticks(loop);
+    play_ = Play::Predicting;
     RecordHold(true);
     ticks_.clear();
     took_.clear();
     looks_.clear();
-    own_.clear();
-    stream_at_ = 0;
-    own_at_ = 0;
     struct Done {
         NetBackend& b;
         ~Done() {
             b.loop_ = nullptr;
-            b.predicting_ = false;
-            b.replaying_ = false;
+            b.play_ = Play::Lockstep;
             RecordHold(false);
         }
     } done{*this};
     loop_ = &loop;
+    auto ahead = [this] { return !stream_ended_ && phase_ == Phase::Live; };
     for (;;) {
         BeginTick(loop);
         loop.tick();
         Settle(loop);
-        if (stream_ended_) return EndInLockstep(loop);
+        if (!ahead()) return BackToLockstep(loop);
         if (loop.going_on()) continue;
         // A game ends only on a tick that is final; a correction that
         // undoes the crash lets it go on.
         while (!ticks_.empty()) {
             Await([&] { return final_ >= now_; }, [&] { return now_; }, true);
             Settle(loop);
-            if (stream_ended_) return EndInLockstep(loop);
+            if (!ahead()) return BackToLockstep(loop);
         }
         if (!loop.going_on()) break;
         ++undone_;
     }
-    // On in lockstep: what the ticks took of the stream is gone from it.
-    stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(stream_at_));
-    stream_at_ = 0;
-    own_.clear();
-    own_at_ = 0;
-    took_.clear();
-    looks_.clear();
+    // On in lockstep: every tick is final and what they took is gone from
+    // the stream.
 }
 
 }  // namespace net

@@ -44,11 +44,6 @@ struct Config {
     // A window someone looks at (not a script, not a page that says it
     // itself): the wait for the others and the run's end are shown in it.
     bool window = false;
-    // Inside a game, how far (ms of program time) this machine may run ahead
-    // of what is final: its own keys at once, the others' predicted as held
-    // as last known, and played again when the stream says otherwise. 0:
-    // lockstep throughout.
-    backend::Millis run_ahead = 0;
 };
 
 // Program time between two comparisons of the machines' runs.
@@ -60,6 +55,16 @@ enum class Phase : std::uint8_t {
     CatchingUp,      // plays what is final at full speed, without picture or sound
     Live,            // plays along: its keys go out, its horizon holds the stream
     Leaving,         // has said its last word (the host's Quit comes back in the stream)
+};
+
+// How the game's ticks are played. Inside a game, if the run says so (its
+// Start gives how far ahead, ms of program time), a machine that plays
+// along takes its own keys at once and the others' as held as last known,
+// and plays the ticks again when the stream says otherwise.
+enum class Play : std::uint8_t {
+    Lockstep,    // only what is final, at the stream's times
+    Predicting,  // ahead of what is final
+    Replaying,   // the ticks since the last right one again, without picture or sound
 };
 
 class NetBackend final : public backend::Backend {
@@ -85,6 +90,7 @@ public:
     int rollbacks() const { return rollbacks_; }
     int undone() const { return undone_; }
     Phase phase() const { return phase_; }
+    Play play() const { return play_; }
     // This machine left the run by its own Esc (or its window closed).
     bool left() const { return Gone(); }
     const Roster& roster() const { return roster_; }
@@ -126,14 +132,19 @@ private:
     struct Tick {
         backend::Millis start = 0;
         std::vector<std::uint8_t> before;  // the run as it stood at start
-        std::size_t stream_at = 0, own_at = 0, took = 0, looks = 0;
+        std::size_t took = 0, looks = 0;  // took_ and looks_ then
     };
-    // A look at the input while predicting: its time, and how much of the
-    // stream had come then.
+    // A look at the input ahead of the stream that found nothing: its time,
+    // and how much the ticks had taken.
     struct Look {
         backend::Millis at = 0;
-        std::size_t seen = 0;
+        std::size_t took = 0;
     };
+    // A stream event: whose it is, for the others' keys held as last known.
+    void Attribute(const Stamped& s);
+    // This machine's event as the host's merge will make it, ahead of it;
+    // and the keys and controller roles it holds, as the merge counts them.
+    void Predict(backend::Millis stamp, const backend::Event& ev);
     void BeginTick(const backend::TickLoop& loop);
     // Compares what the ticks played with what is final now, plays them
     // again from the last right one if they differ, and keeps what is final.
@@ -141,7 +152,7 @@ private:
     void Replay(const backend::TickLoop& loop);
     void DigestAt(const backend::TickLoop& loop, std::size_t boundary);
     void ForgetAhead();
-    void EndInLockstep(const backend::TickLoop& loop);
+    void BackToLockstep(const backend::TickLoop& loop);
 
     backend::Backend& inner_;
     Link& link_;
@@ -157,7 +168,6 @@ private:
     backend::Millis promised_ = 0;  // the last horizon sent
     bool ended_unstarted_ = false;  // the host left before the run started
     bool script_let_go_ = false;    // a joiner's ended script has let go of its keys
-    std::bitset<136> held_;         // keys and controller roles it sent down
     // The key each local key went into the stream as while it is down.
     std::array<std::uint8_t, 128> translated_{};
     Roster roster_;
@@ -173,21 +183,23 @@ private:
     int stalls_ = 0;
     double stalled_ms_ = 0;
     double longest_stall_ms_ = 0;
-    // Rollback: inside a game's ticks, predicting, and playing ticks again.
-    bool predicting_ = false;
-    bool replaying_ = false;
-    std::deque<Stamped> own_;       // this machine's events sent, not yet final
-    std::size_t stream_at_ = 0;     // what this pass of the ticks took of stream_
-    std::size_t own_at_ = 0;        // ... and of own_
-    // What the ticks since the last right one took, and whether from this
-    // machine's own keys (which the stream has yet to bring back).
-    std::vector<std::pair<Stamped, bool>> took_;
-    const backend::TickLoop* loop_ = nullptr;  // the game's ticks, while in them
-    std::deque<Tick> ticks_;        // the ticks since the last right one
-    std::vector<Look> looks_;       // ... and their looks at the input
+    // Ahead of the stream inside a game.
+    backend::Millis run_ahead_ = 0;  // as the run's Start says; 0: lockstep
+    Play play_ = Play::Lockstep;
+    std::deque<Stamped> own_;        // this machine's events as the merge will make them, not yet final
+    std::deque<Stamped> sent_keys_;  // its key events as sent, not yet final
+    std::bitset<128> mine_;          // keys it holds, as the merge counts them
+    std::bitset<128> others_;        // keys another machine holds, as last known
+    std::array<bool, 7> pads_{};     // controller roles it holds, as the merge counts them
+    // What the ticks since the last right one took, in order.
+    std::vector<Stamped> took_;
+    const backend::TickLoop* loop_ = nullptr;  // the game's ticks, while ahead in them
+    std::deque<Tick> ticks_;         // the ticks since the last right one
+    std::vector<Look> looks_;        // ... and their looks that found nothing
     int rollbacks_ = 0;
     int replayed_ticks_ = 0;
     std::size_t longest_replay_ = 0;
+    double longest_replay_us_ = 0;
     int undone_ = 0;  // games that ended on a predicted tick and went on
 };
 

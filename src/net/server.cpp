@@ -67,12 +67,14 @@ struct Room {
           // The players to wait for are all of them, the maker too.
           lobby(Lobby::Rules{code, 0, std::max(make.peers + (make.role == Role::Play ? 1 : 0), 1), make.delay}),
           seed(make.seed),
+          ahead(make.ahead),
           params(make.params),
           pilot(make.pilot) {}
     std::string code;
     Sequencer seq;
     Lobby lobby;
     std::uint64_t seed;
+    backend::Millis ahead;  // run-ahead in a game, as the maker chose
     std::vector<std::string> params;
     std::string pilot;
     backend::Millis delay = 0;
@@ -272,6 +274,7 @@ private:
         Message m;
         m.type = Type::Start;
         m.delay = room.delay;
+        m.ahead = room.ahead;
         for (auto& [p, s] : room.sessions) {
             if (s->id >= 0) s->peer->send(m);
         }
@@ -324,6 +327,7 @@ private:
             Message st;
             st.type = Type::Start;
             st.delay = room->delay;
+            st.ahead = room->ahead;
             s.peer->send(st);
             SendEvents(*s.peer, room->seq.history(), room->seq.final());
         }

@@ -27,6 +27,7 @@ struct HostOptions {
     std::string code;                   // empty: a random one
     int peers = 0;                      // players to wait for before the start
     backend::Millis delay = 0;          // 0: chosen from the round trips
+    backend::Millis ahead = 0;          // run-ahead in a game (0: lockstep)
     std::uint8_t seat = 1;
     std::uint64_t seed = 0;
     std::vector<std::string> params;
@@ -105,6 +106,7 @@ struct JoinOptions {
     std::string pilot;
     int peers = 0;               // players besides this one to wait for
     backend::Millis delay = 0;   // 0: chosen from the round trips
+    backend::Millis ahead = 0;   // run-ahead in a game (0: lockstep)
     bool tls = false;   // wss://: the host's certificate is checked
     std::string trust;  // certificates trusted instead of the system's
     bool watch = false;

@@ -167,6 +167,7 @@ std::vector<std::uint8_t> Encode(const Message& m) {
             w.u8(m.seat);
             w.u64(m.seed);
             w.var(m.delay);
+            w.var(m.ahead);
             w.u8(m.peers);
             w.u8(static_cast<std::uint8_t>(m.params.size()));
             for (const auto& p : m.params) w.str(p);
@@ -202,6 +203,7 @@ std::vector<std::uint8_t> Encode(const Message& m) {
             break;
         case Type::Start:
             w.var(m.delay);
+            w.var(m.ahead);
             break;
         case Type::Roster:
             for (const Seat& seat : m.roster.seats) {
@@ -269,7 +271,8 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
             if (!r.u8(v) || (v != 1 && v != 2)) return false;
             m.role = static_cast<Role>(v);
             if (!r.u8(m.seat) || m.seat > 3 || (m.role == Role::Watch && m.seat != 0) || !r.u64(m.seed) ||
-                !r.time(m.delay) || m.delay > kMaxDelay || !r.u8(m.peers) || m.peers > 2)
+                !r.time(m.delay) || m.delay > kMaxDelay || !r.time(m.ahead) || m.ahead > kMaxRunAhead ||
+                !r.u8(m.peers) || m.peers > 2)
                 return false;
             std::uint8_t n = 0;
             if (!r.u8(n) || n > kMaxParams) return false;
@@ -312,7 +315,8 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
             break;
         }
         case Type::Start:
-            if (!r.time(m.delay) || m.delay < 1 || m.delay > kMaxDelay) return false;
+            if (!r.time(m.delay) || m.delay < 1 || m.delay > kMaxDelay || !r.time(m.ahead) || m.ahead > kMaxRunAhead)
+                return false;
             break;
         case Type::Roster:
             for (Seat& seat : m.roster.seats) {

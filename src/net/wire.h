@@ -13,7 +13,7 @@
 
 namespace net {
 
-constexpr std::uint8_t kVersion = 2;
+constexpr std::uint8_t kVersion = 3;
 // No message is longer; the transport refuses longer frames unread.
 constexpr std::size_t kMaxMessage = 1024;
 constexpr std::size_t kMaxCode = 32;      // join code, bytes
@@ -25,6 +25,8 @@ constexpr std::size_t kMaxBatch = 48;     // events in one Events message
 // and delays never overflow.
 constexpr backend::Millis kMaxDelay = 1000;  // input delay, ms
 constexpr backend::Millis kMaxTime = backend::Millis{1} << 40;
+// How far a machine may play a game ahead of what is final, ms.
+constexpr backend::Millis kMaxRunAhead = 1000;
 
 enum class Type : std::uint8_t {
     Hello = 1,    // joiner: version, code, play or watch, seat wished
@@ -39,7 +41,8 @@ enum class Type : std::uint8_t {
     Live = 10,    // joiner: caught up at `at`, from now on a playing machine
     Ping = 11,    // both: keep-alive and round trip; answered by Pong
     Pong = 12,
-    Start = 13,   // host: the run starts (or has started) with this input delay
+    Start = 13,   // host: the run starts (or has started) with this input delay,
+                  // and how far a machine may play ahead of the stream in a game
     Roster = 14,  // host: who plays each seat, and how many watch
     Away = 15,    // joiner: this machine goes away (a hidden tab); host: you were
                   // set away at `at`, catch up and say Live to play on
@@ -59,10 +62,10 @@ enum class Type : std::uint8_t {
     // there is refused (CodeTaken, counted as a wrong guess) and the maker
     // draws again. A Make without a code gets one the server draws.
     Make = 16,    // joiner: as Hello (version, play or watch, seat), then
-                  // seed, delay (0: chosen), peers (players besides it to
-                  // wait for, 0..2), parameters, pilot, and the code it
-                  // drew for the room (sent only when not empty: the
-                  // server draws one)
+                  // seed, delay (0: chosen), run-ahead, peers (players
+                  // besides it to wait for, 0..2), parameters, pilot, and
+                  // the code it drew for the room (sent only when not
+                  // empty: the server draws one)
     Room = 17,    // server: the room made for the Make: its code
 };
 
@@ -117,6 +120,9 @@ struct Message {
     std::string pilot;  // Welcome, Make: how the players named BLIXO steer; sent only when not empty
     bool late = false;  // Welcome: the run has started; catch up first
     backend::Millis delay = 0;  // Start: input delay in ms, 1..1000; Make: 0 too (chosen)
+    // Start, Make: how far a machine may play a game ahead of what is final
+    // (its own keys at once, the others' predicted), ms; 0: lockstep.
+    backend::Millis ahead = 0;
     Refusal refusal = Refusal::WrongCode;
     // Welcome (the stream's final time when the machine came), Input,
     // Horizon, Final, Hash, Desync, Live, Ping, Pong

@@ -160,7 +160,7 @@ public:
     void receive() override {
         if (!started_) {
             w_.seq.start();
-            inbox().start(w_.delay);
+            inbox().start(w_.delay, 250);
             started_ = true;
         }
         // Messages come at any moment, between two looks of one wait as
@@ -269,7 +269,6 @@ Outcome Play(unsigned seed, bool joiner) {
     config.seat = joiner ? 2 : 1;
     config.virtual_clock = true;
     config.next_due = [&inner] { return inner.due(); };
-    config.run_ahead = 250;
     Outcome run;
     {
         net::NetBackend machine(inner, link, config);

@@ -21,7 +21,7 @@ BLIXO, WORK, SCENARIO = sys.argv[1], sys.argv[2], sys.argv[3]
 LIMIT = 30  # seconds any one machine may take
 
 # --- the game's messages, as much as a test machine needs -------------------
-VERSION = 2
+VERSION = 3
 HELLO, WELCOME, REFUSE, INPUT, HORIZON, EVENTS, FINAL, HASH = 1, 2, 3, 4, 5, 6, 7, 8
 DESYNC, LIVE, PING, PONG, START, ROSTER, AWAY = 9, 10, 11, 12, 13, 14, 15
 
@@ -401,11 +401,13 @@ def refused():
         j = join("w%d" % n, "wait 10\n", port, code="WRONG")
         assert "the join code is wrong" in finish(j, "w%d" % n, want=1)
 
-    async def other_version():
-        ws, first = await connect(port, version=VERSION + 1)
-        assert first[0] == REFUSE and first[2] == 2, "another version: %r" % first
+    async def other_version(version):
+        ws, first = await connect(port, version=version)
+        assert first[0] == REFUSE and first[2] == 2, "version %d: %r" % (version, first)
         assert await closed(ws)
-    run(other_version())
+    # An older machine (one that cannot play ahead) and a newer one.
+    for version in (VERSION - 1, VERSION + 1):
+        run(other_version(version))
     # The third wrong code pauses this address: the right one waits too.
     j = join("w2", "wait 10\n", port, code="WRONG")
     assert "the join code is wrong" in finish(j, "w2", want=1)
@@ -719,7 +721,7 @@ def out_of_step_recording():
             async def serve(ws, *path):
                 await ws.recv()  # its Hello
                 await ws.send(welcome(2, 77, ["5"]))
-                await ws.send(bytes([START]) + var(20))
+                await ws.send(bytes([START]) + var(20) + var(0))
                 at = 0
                 if stop_after is not None:
                     await ws.send(bytes([FINAL]) + var(12000))
@@ -1211,10 +1213,10 @@ dump j_winner.txt
 """
     h, port = host(h_script, "--peers=1", "--net-delay=1", "--rollback=250", "--seed=7")
     link = delaying_link(port, 60)
-    j = join("j", j_script, link, "--rollback=250")
+    j = join("j", j_script, link)
     joined("j")
     # A watcher plays no keys of its own: it follows the stream as it is.
-    w = join("w", "wait 11370\ndump w_winner.txt\n", link, "--watch", "--rollback=250")
+    w = join("w", "wait 11370\ndump w_winner.txt\n", link, "--watch")
     for p, n in ((j, "j"), (w, "w"), (h, "host")):
         finish(p, n)
     herr = read("host.out")

@@ -8,7 +8,8 @@
 set -u
 
 blixo=$(realpath "$1")
-# More options for every machine (the rollback run: --rollback=MS).
+# More options for the hosts, which choose the run's mode (--rollback=MS,
+# --net-delay=MS).
 read -r -a more <<<"${BLIXO_NET_OPTIONS:-}"
 wdump="python3 $(cd "$(dirname "$0")/../desktop" && pwd)/window_dump.py"
 . "$(dirname "$0")/../common.sh"
@@ -39,7 +40,7 @@ hpid=$!
 # The window opens first, which takes a busy machine a while.
 port=$(port_in host.out) || fail "the host gave no port"
 hw=$(window_of "$hpid") || fail "no host window"
-"$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 --record=join.rec "${more[@]}" >join.out 2>join.err &
+"$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 --record=join.rec >join.out 2>join.err &
 jpid=$!
 jw=$(window_of "$jpid") || fail "no joiner window"
 xdotool windowmove "$hw" 0 0
@@ -115,7 +116,7 @@ for _ in $(seq 60); do
 done
 cmp -s at_title.host title.host || fail "the second host shows no title"
 late() {
-    "$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 "${more[@]}" >"$1.out" 2>"$1.err" &
+    "$blixo" --join=127.0.0.1:"$port" --code=W1ND0W --mute --scale=1 >"$1.out" 2>"$1.err" &
     j2=$!
     jw=$(window_of "$j2") || fail "no window of $1"
     xdotool windowmove "$jw" 400 0
