@@ -56,9 +56,9 @@ NetBackend::~NetBackend() {
     // costs shows where it is played.
     if (run_ahead_ != 0)
         std::fprintf(stderr,
-                     "blixo: network: %d rollbacks, %d ticks played again, the longest %zu ticks in %.0f us; %d ends of a "
-                     "game undone\n",
-                     rollbacks_, replayed_ticks_, longest_replay_, longest_replay_us_, undone_);
+                     "blixo: network: %d ticks played ahead of the stream; %d rollbacks, %d ticks played again, the "
+                     "longest %zu ticks in %.0f us; %d ends of a game undone\n",
+                     ahead_ticks_, rollbacks_, replayed_ticks_, longest_replay_, longest_replay_us_, undone_);
     if (!config_.stats) return;
     std::fprintf(stderr,
                  "blixo: network: input delay %llu ms; %d stalls, %.0f ms in all, in %.1f s of program time; the longest %.0f ms\n",
@@ -174,6 +174,9 @@ void NetBackend::Pull() {
     if (phase_ == Phase::WaitingToStart && taken_.delay != 0) {
         delay_ = taken_.delay;
         run_ahead_ = taken_.ahead;
+        if (run_ahead_ != 0 && !config_.watcher)
+            std::fprintf(stderr, "blixo: in a game this machine shows its own keys at once, ahead of the stream by at most %llu ms\n",
+                         static_cast<unsigned long long>(run_ahead_));
         phase_ = config_.late ? Phase::CatchingUp : Phase::Live;
         if (waiting_shown_ && (screen_.pixels != nullptr || screen_.text != nullptr)) inner_.show(screen_);
     }
@@ -774,6 +777,7 @@ void NetBackend::run_ticks(const backend::TickLoop& loop) {
     for (;;) {
         BeginTick(loop);
         loop.tick();
+        if (now_ > final_) ++ahead_ticks_;
         Settle(loop);
         if (!ahead()) return BackToLockstep(loop);
         if (loop.going_on()) continue;

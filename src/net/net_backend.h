@@ -196,6 +196,7 @@ private:
     const backend::TickLoop* loop_ = nullptr;  // the game's ticks, while ahead in them
     std::deque<Tick> ticks_;         // the ticks since the last right one
     std::vector<Look> looks_;        // ... and their looks that found nothing
+    int ahead_ticks_ = 0;  // ticks played past what was final
     int rollbacks_ = 0;
     int replayed_ticks_ = 0;
     std::size_t longest_replay_ = 0;

@@ -25,6 +25,7 @@ using backend::Millis;
 
 constexpr Millis kTick = 10;
 constexpr std::uint8_t kTurn = 0x20;  // the other player's key that steers away from the crash
+constexpr std::uint8_t kStop = 0x2D;  // ... and one that crashes at once
 
 // What a tick took: program time, type, code, repeat.
 struct Took {
@@ -41,11 +42,12 @@ std::string Show(const std::vector<Took>& list) {
     return s;
 }
 
-// The small game: ends after `last` ticks, or at tick `crash` unless the
-// turn was taken before it.
+// The small game: ends after `last` ticks, at tick `crash` unless the turn
+// was taken before it, or at the tick that takes the stop.
 struct Game {
     int ticks = 0;
     bool turned = false;
+    bool stopped = false;
     bool ended = false;  // the host's end came
     std::vector<Took> took;
     int crash = 0, last = 0;
@@ -53,13 +55,14 @@ struct Game {
     void Take(Millis now, const Event& ev) {
         took.push_back({now, static_cast<std::uint8_t>(ev.type), ev.code, ev.repeat});
         if (ev.type == EventType::KeyDown && ev.code == kTurn) turned = true;
+        if (ev.type == EventType::KeyDown && ev.code == kStop) stopped = true;
         if (ev.type == EventType::Quit) ended = true;
     }
-    bool GoingOn() const { return !ended && ticks < last && !(ticks >= crash && !turned); }
+    bool GoingOn() const { return !ended && !stopped && ticks < last && !(ticks >= crash && !turned); }
     void Save(std::vector<std::uint8_t>& out) const {
         out.resize(2 * sizeof(int) + took.size() * sizeof(Took));
         std::memcpy(out.data(), &ticks, sizeof(int));
-        const int t = (turned ? 1 : 0) | (ended ? 2 : 0);
+        const int t = (turned ? 1 : 0) | (ended ? 2 : 0) | (stopped ? 4 : 0);
         std::memcpy(out.data() + sizeof(int), &t, sizeof(int));
         if (!took.empty()) std::memcpy(out.data() + 2 * sizeof(int), took.data(), took.size() * sizeof(Took));
     }
@@ -69,6 +72,7 @@ struct Game {
         std::memcpy(&t, in.data() + sizeof(int), sizeof(int));
         turned = (t & 1) != 0;
         ended = (t & 2) != 0;
+        stopped = (t & 4) != 0;
         took.resize((in.size() - 2 * sizeof(int)) / sizeof(Took));
         if (!took.empty()) std::memcpy(took.data(), in.data() + 2 * sizeof(int), took.size() * sizeof(Took));
     }
@@ -116,7 +120,7 @@ struct World {
     std::size_t keys_sent = 0;
     Millis delay = 10;
     std::mt19937 lags;
-    int lag_most = 120;
+    int lag_least = 0, lag_most = 120;
     Millis up = 0, down = 0;
     Millis horizon_at = 0;   // the other's next horizon, on the grid
     Millis arrives = 0;      // when that one reaches the host
@@ -181,7 +185,7 @@ public:
             }
             ASSERT_TRUE(w_.seq.horizon(w_.other, w_.horizon_at));
             w_.horizon_at += net::kHorizonStep;
-            const Millis lag = std::uniform_int_distribution<int>(0, w_.lag_most)(w_.lags);
+            const Millis lag = std::uniform_int_distribution<int>(w_.lag_least, w_.lag_most)(w_.lags);
             w_.arrives = std::max(w_.arrives, w_.horizon_at - w_.delay + lag);
         }
         stream_.push_back({w_.clock + w_.down, w_.seq.take_new(), w_.seq.final()});
@@ -231,42 +235,39 @@ struct Halted {};
 struct Outcome {
     Game played, lockstep;
     int rollbacks = 0, undone = 0;
+    bool left_final = true;  // the game was final where the machine left it
 };
 
-Outcome Play(unsigned seed, bool joiner) {
-    std::mt19937 rng(seed);
-    World w(joiner);
-    w.lags.seed(seed * 7919u + 1);
-    w.lag_most = std::uniform_int_distribution<int>(0, 150)(rng);
-    if (joiner) {
-        w.up = std::uniform_int_distribution<Millis>(0, 60)(rng);
-        w.down = std::uniform_int_distribution<Millis>(0, 60)(rng);
-    }
-    constexpr Millis kFrom = 1000;
-    const int crash = std::uniform_int_distribution<int>(5, 30)(rng);
-    const int last = 60;
-    // The other player steers away a few ms before the crash's tick.
-    w.other_keys = Keys(rng, kFrom - 200, kFrom + last * kTick, 12);
-    const Millis turn = kFrom + static_cast<Millis>(crash) * kTick - std::uniform_int_distribution<Millis>(0, 25)(rng);
-    w.other_keys.push_back({turn, backend::key_down(kTurn, 'd')});
-    w.other_keys.push_back({turn + 30, backend::key_up(kTurn)});
-    std::stable_sort(w.other_keys.begin(), w.other_keys.end(),
-                     [](const net::Stamped& a, const net::Stamped& b) { return a.at < b.at; });
-    auto own = Keys(rng, kFrom - 100, kFrom + last * kTick, 10);
-    // In a quarter of the runs the host ends the run in the game.
-    if (seed % 4 == 0) {
-        auto& keys = joiner ? w.other_keys : own;
-        keys.push_back({std::uniform_int_distribution<Millis>(kFrom, kFrom + 40 * kTick)(rng), backend::quit_event()});
-        std::stable_sort(keys.begin(), keys.end(), [](const net::Stamped& a, const net::Stamped& b) { return a.at < b.at; });
-        if (joiner) {
-            while (w.other_keys.back().ev.type != EventType::Quit) w.other_keys.pop_back();
-        }
-    }
-    Machine inner(w, std::move(own));
+// A run: the machine under test as the host or a joiner, the other's keys
+// and this machine's, the game's crash and last tick, the lags.
+struct Plan {
+    bool joiner = false;
+    unsigned lags = 1;
+    int lag_least = 0, lag_most = 120;
+    Millis up = 0, down = 0;
+    int crash = 1000, last = 60;
+    std::vector<net::Stamped> other, own;
+};
+
+constexpr Millis kFrom = 1000;  // the game's first tick starts here
+
+void ByTime(std::vector<net::Stamped>& keys) {
+    std::stable_sort(keys.begin(), keys.end(), [](const net::Stamped& a, const net::Stamped& b) { return a.at < b.at; });
+}
+
+Outcome Play(Plan setup) {
+    World w(setup.joiner);
+    w.lags.seed(setup.lags);
+    w.lag_least = setup.lag_least;
+    w.lag_most = setup.lag_most;
+    w.up = setup.up;
+    w.down = setup.down;
+    w.other_keys = std::move(setup.other);
+    Machine inner(w, std::move(setup.own));
     TestLink link(w);
     net::Config config;
-    config.host = !joiner;
-    config.seat = joiner ? 2 : 1;
+    config.host = !setup.joiner;
+    config.seat = setup.joiner ? 2 : 1;
     config.virtual_clock = true;
     config.next_due = [&inner] { return inner.due(); };
     Outcome run;
@@ -278,24 +279,25 @@ Outcome Play(unsigned seed, bool joiner) {
         while (machine.poll_event(ev)) {
         }
         Game& g = run.played;
-        g.crash = crash;
-        g.last = last;
+        g.crash = setup.crash;
+        g.last = setup.last;
         try {
-        machine.run_ticks({.tick =
-                               [&] {
-                                   machine.sleep_until(machine.now() + kTick);
-                                   Event e;
-                                   while (machine.poll_event(e)) {
-                                       g.Take(machine.now(), e);
-                                       // The run ends at once, as the game's does.
-                                       if (e.type == EventType::Quit) throw Halted{};
-                                       if (Stops(e)) break;
-                                   }
-                                   ++g.ticks;
-                               },
-                           .going_on = [&] { return g.GoingOn(); },
-                           .save = [&](std::vector<std::uint8_t>& out) { g.Save(out); },
-                           .load = [&](const std::vector<std::uint8_t>& in) { g.Load(in); }});
+            machine.run_ticks({.tick =
+                                   [&] {
+                                       machine.sleep_until(machine.now() + kTick);
+                                       Event e;
+                                       while (machine.poll_event(e)) {
+                                           g.Take(machine.now(), e);
+                                           // The run ends at once, as the game's does.
+                                           if (e.type == EventType::Quit) throw Halted{};
+                                           if (Stops(e)) break;
+                                       }
+                                       ++g.ticks;
+                                   },
+                               .going_on = [&] { return g.GoingOn(); },
+                               .save = [&](std::vector<std::uint8_t>& out) { g.Save(out); },
+                               .load = [&](const std::vector<std::uint8_t>& in) { g.Load(in); }});
+            run.left_final = w.seq.ended() || w.seq.final() >= machine.now();
         } catch (const Halted&) {
         }
         run.rollbacks = machine.rollbacks();
@@ -303,26 +305,96 @@ Outcome Play(unsigned seed, bool joiner) {
         // The stream up to the game's end, finalised.
         machine.sleep_until(machine.now() + 500);
     }
-    run.lockstep = Lockstep(w.seq.history(), kFrom, crash, last);
+    run.lockstep = Lockstep(w.seq.history(), kFrom, setup.crash, setup.last);
     return run;
 }
 
+// Random keys on both machines, random lags; the other steers away from the
+// crash a few ms before its tick, in some runs too late; in some it stops
+// the game at once, in some the host ends the run.
+Plan Random(unsigned seed, bool joiner) {
+    std::mt19937 rng(seed);
+    Plan s;
+    s.joiner = joiner;
+    s.lags = seed * 7919u + 1;
+    s.lag_most = std::uniform_int_distribution<int>(0, 150)(rng);
+    if (joiner) {
+        s.up = std::uniform_int_distribution<Millis>(0, 60)(rng);
+        s.down = std::uniform_int_distribution<Millis>(0, 60)(rng);
+    }
+    s.crash = std::uniform_int_distribution<int>(5, 30)(rng);
+    s.last = 60;
+    s.other = Keys(rng, kFrom - 200, kFrom + s.last * kTick, 12);
+    const Millis turn = kFrom + static_cast<Millis>(s.crash) * kTick - std::uniform_int_distribution<Millis>(0, 25)(rng);
+    s.other.push_back({turn, backend::key_down(kTurn, 'd')});
+    s.other.push_back({turn + 30, backend::key_up(kTurn)});
+    if (seed % 3 == 1) {
+        const Millis stop = std::uniform_int_distribution<Millis>(kFrom, kFrom + s.last * kTick)(rng);
+        s.other.push_back({stop, backend::key_down(kStop, 'z')});
+    }
+    ByTime(s.other);
+    s.own = Keys(rng, kFrom - 100, kFrom + s.last * kTick, 10);
+    if (seed % 4 == 0) {
+        auto& keys = joiner ? s.other : s.own;
+        keys.push_back({std::uniform_int_distribution<Millis>(kFrom, kFrom + 40 * kTick)(rng), backend::quit_event()});
+        ByTime(keys);
+        // Nothing after the host's end.
+        if (joiner) {
+            while (s.other.back().ev.type != EventType::Quit) s.other.pop_back();
+        }
+    }
+    return s;
+}
+
 TEST(Ahead, WhatTheTicksTookIsWhatLockstepTakesWhateverCameLate) {
-    int rolled = 0, undone = 0, ended = 0;
+    int rolled = 0, undone = 0, ended = 0, stopped = 0;
     for (unsigned seed = 1; seed <= 600; ++seed) {
         const bool joiner = seed % 2 == 0;
-        const Outcome run = Play(seed / 2, joiner);
+        const Outcome run = Play(Random(seed / 2, joiner));
         const char* who = joiner ? "joiner" : "host";
         ASSERT_EQ(Show(run.played.took), Show(run.lockstep.took)) << who << ", seed " << seed / 2;
         ASSERT_EQ(run.played.ticks, run.lockstep.ticks) << who << ", seed " << seed / 2;
+        // No machine leaves a game before the stream has its last tick.
+        ASSERT_TRUE(run.left_final) << who << ", seed " << seed / 2;
         rolled += run.rollbacks > 0;
         undone += run.undone > 0;
         ended += run.played.ended;
+        stopped += run.played.stopped;
     }
-    // The runs did go back, and some predicted a crash that the turn undid.
+    // The runs did go back; some predicted a crash that the turn undid, some
+    // a game on that the stop ended, in some the host ended the run.
     EXPECT_GT(rolled, 200);
     EXPECT_GT(undone, 20);
+    EXPECT_GT(stopped, 100);
     EXPECT_GT(ended, 40);
+}
+
+TEST(Ahead, AKeyReleasedHereWhileAnotherMachineHoldsItIsNoReleaseAheadOfTheStream) {
+    // The other player holds Space through the game; this machine (a joiner
+    // whose own keys take 30 ms each way) taps it twice meanwhile, and the
+    // taps are all it does. Ahead of the stream they are played as the host
+    // merges them: a press that only repeats, and no release, so nothing
+    // has to be played again. A key nobody else holds goes up as it should.
+    for (const bool held_elsewhere : {true, false}) {
+        Plan s;
+        s.joiner = true;
+        s.lag_least = s.lag_most = 40;
+        s.up = s.down = 30;
+        s.last = 40;
+        if (held_elsewhere) {
+            s.other = {{kFrom - 300, backend::key_down(0x39, ' ')}, {kFrom + 2000, backend::key_up(0x39)}};
+        }
+        for (const Millis at : {Millis{1100}, Millis{1250}}) {
+            s.own.push_back({at, backend::key_down(0x39, ' ')});
+            s.own.push_back({at + 50, backend::key_up(0x39)});
+        }
+        const Outcome run = Play(s);
+        EXPECT_EQ(Show(run.played.took), Show(run.lockstep.took));
+        EXPECT_EQ(run.rollbacks, 0) << (held_elsewhere ? "held elsewhere" : "held here only");
+        const auto ups = std::count_if(run.played.took.begin(), run.played.took.end(),
+                                       [](const Took& t) { return t.type == static_cast<std::uint8_t>(EventType::KeyUp); });
+        EXPECT_EQ(ups, held_elsewhere ? 0 : 2);
+    }
 }
 
 }  // namespace

@@ -922,7 +922,7 @@ async def pacer(port, joins):
             return
 
 
-def late_at(screen, rejoin=False):
+def late_at(screen, rejoin=False, mode=()):
     """A machine joins while the run stands at a screen, and stays in to the
     end of the run, ending on the host's picture. Its script has a key due
     before the run's time at the join, as a window's clock would: it goes
@@ -932,7 +932,7 @@ def late_at(screen, rejoin=False):
     s = total(into)
     h_script = into + "wait %d\n" % STAND + after + "wait 300\ndump h_end.txt\nwait 100\nclose\n"
     end_dump = s + STAND + total(after) + 300
-    h, port = host(h_script, "--peers=1", "50")
+    h, port = host(h_script, "--peers=1", "50", *mode)
 
     def joiner(name, at):
         # A key of no meaning anywhere, a second before the join.
@@ -963,6 +963,9 @@ def late_at(screen, rejoin=False):
     assert "catching up" in err and "the host ended the run" in err, err
     finish(h, "host")
     same_dumps("h_", last + "_", ["end.txt"])
+    if mode:
+        out = read("host.out")
+        assert re.search(r"[1-9]\d* ticks played ahead", out), "the host was never ahead: " + out
     replay("host.rec", dumps_of(h_script, "h_"), "r_")
     same_dumps("h_", "r_", ["end.txt"])
 
@@ -1173,9 +1176,10 @@ def rollback():
     60 ms each way. Player 2 turns away from the top of the frame nine ticks
     before it would hit it: the host, running ahead, sees it crash there and
     the game end, until the joiner's turn comes and undoes it. Player 1 turns
-    right and runs into player 2's trail. The run is one run: the same
-    recording on both machines, the same winner screen, which the recording
-    replayed alone shows too, and so does a watcher."""
+    right and runs into player 2's trail. The run is one run, and the one
+    the same keys make in lockstep: the same recordings, the same winner
+    screen, which the recording replayed alone shows too, and so does a
+    watcher."""
     h_script = TO_GAME.format(p="h_") + """press Enter
 release Enter
 wait 200
@@ -1211,22 +1215,31 @@ release Right
 wait 2400
 dump j_winner.txt
 """
-    h, port = host(h_script, "--peers=1", "--net-delay=1", "--rollback=250", "--seed=7")
-    link = delaying_link(port, 60)
-    j = join("j", j_script, link)
-    joined("j")
-    # A watcher plays no keys of its own: it follows the stream as it is.
-    w = join("w", "wait 11370\ndump w_winner.txt\n", link, "--watch")
-    for p, n in ((j, "j"), (w, "w"), (h, "host")):
-        finish(p, n)
-    herr = read("host.out")
-    assert len(re.findall(r"^release 0x39$", read("host.rec"), re.M)) == 2, "a key held elsewhere went up"
-    same_dumps("h_", "w_", ["winner.txt"])
+    def shared(mode, link_ms):
+        h, port = host(h_script, "--peers=1", "--seed=7", *mode)
+        link = delaying_link(port, link_ms) if link_ms else port
+        # A watcher plays no keys of its own: it follows the stream as it
+        # is. It comes first: the run starts with the player.
+        w = join("w", "wait 11370\ndump w_winner.txt\n", link, "--watch")
+        joined("w")
+        j = join("j", j_script, link)
+        for p, n in ((j, "j"), (w, "w"), (h, "host")):
+            finish(p, n)
+        return {n: read(n) for n in ("host.out", "host.rec", "j.rec", "h_winner.txt", "j_winner.txt", "w_winner.txt")}
+
+    # The same keys in lockstep, with the same input delay, straight to the
+    # host: what the run is.
+    lockstep = shared(["--net-delay=1"], 0)
+    ahead = shared(["--net-delay=1", "--rollback=250"], 60)
+    herr = ahead["host.out"]
     assert re.search(r"[1-9]\d* rollbacks", herr), "the host played no tick again: " + herr
     assert re.search(r"[1-9]\d* ends of a game undone", herr), "no crash predicted and undone: " + herr
-    assert read("host.rec") == read("j.rec"), "the machines' recordings differ"
+    for n in ("host.rec", "j.rec", "h_winner.txt", "j_winner.txt", "w_winner.txt"):
+        assert ahead[n] == lockstep[n], "%s ahead of the stream is not %s in lockstep" % (n, n)
+    assert len(re.findall(r"^release 0x39$", ahead["host.rec"], re.M)) == 2, "a key held elsewhere went up"
+    assert re.search(r"^press 0x4D$", ahead["host.rec"], re.M), "the joiner's turn is not in the run"
+    same_dumps("h_", "w_", ["winner.txt"])
     same_dumps("h_", "j_", ["winner.txt"])
-    assert re.search(r"^press 0x4D$", read("host.rec"), re.M), "the joiner's turn is not in the run"
     replay("host.rec", dumps_of(h_script, "h_"), "r_")
     same_dumps("h_", "r_", ["winner.txt"])
     # Player 2 won: without its turn it would have crashed first.
@@ -1260,6 +1273,10 @@ SCENARIOS = {
     "silent_in_game": silent_in_game,
 }
 SCENARIOS.update({"late_" + screen: (lambda screen=screen: late_at(screen)) for screen in LATE_SCREENS})
+# The host ahead of the stream in the game while a machine comes late to it,
+# and while one drops and another takes its seat.
+SCENARIOS["rollback_late"] = lambda: late_at("game", mode=("--rollback=250",))
+SCENARIOS["rollback_rejoin"] = lambda: late_at("game", rejoin=True, mode=("--rollback=250",))
 
 if __name__ == "__main__":
     os.makedirs(WORK, exist_ok=True)

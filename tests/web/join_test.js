@@ -5,6 +5,9 @@
 // player's move, and at the screen that waits for a key the host's dump and
 // the canvas are the same picture, in a watching tab too. A wrong code, the
 // host's end of the run and a host that vanishes are told on the page.
+// BLIXO_NET_OPTIONS: more options for the host, which chooses the run's mode
+// (--rollback=MS: the tab plays ahead of the stream in the game); with them
+// only the shared run is played.
 //
 //   node join_test.js --source DIR --native BUILD --work DIR [--web-build DIR]
 //
@@ -67,10 +70,13 @@ function reference(a, dir) {
 }
 
 // The host, on a free port of the loopback, waiting for one more player.
+const MORE = (process.env.BLIXO_NET_OPTIONS || '').split(/\s+/).filter(Boolean);
+
 function startHost(a, dir, siteDir, script = HOST_SCRIPT) {
   fs.writeFileSync(path.join(dir, 'host.script'), script);
   const host = spawn(path.join(a.native, 'blixo'),
-    ['--headless=host.script', '--host=0', `--code=${CODE}`, '--peers=1', `--site=${siteDir}`, `--seed=${SEED}`, String(DELAY)],
+    ['--headless=host.script', '--host=0', `--code=${CODE}`, '--peers=1', `--site=${siteDir}`, `--seed=${SEED}`, ...MORE,
+      String(DELAY)],
     { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
   host.log = '';
   host.stderr.on('data', (d) => { host.log += d; });
@@ -157,6 +163,8 @@ async function play(browser, url, dumps, hostDir, work) {
     const open = async (query) => {
       const page = await context.newPage();
       page.on('pageerror', (e) => console.log(`# page error: ${e.message}`));
+      page.said = [];
+      page.on('console', (m) => page.said.push(m.text()));
       await page.goto(`${url}?${query}`);
       return page;
     };
@@ -176,8 +184,8 @@ async function play(browser, url, dumps, hostDir, work) {
     for (const end = Date.now() + 10000; Date.now() < end && !/1 host, 2 browser \(you\)/.test(await run.textContent());) {
       await sleep(100);
     }
-    const said = await run.textContent();
-    ok(/^In the run: 1 host, 2 browser \(you\)/.test(said), `the page says who is in the run ("${said}")`);
+    const inRun = await run.textContent();
+    ok(/^In the run: 1 host, 2 browser \(you\)/.test(inRun), `the page says who is in the run ("${inRun}")`);
     ok(await page.locator('#key2-1.mine').count() === 1 && await page.locator('#key1-1.mine').count() === 0,
       "the page marks player 2's keys as the tab's");
     const watcher = await open(`code=${CODE}&watch`);
@@ -214,6 +222,9 @@ async function play(browser, url, dumps, hostDir, work) {
     const row = turnRow((x, y) => hostScreen[y * 320 + x]);
     ok(row > 0, `the host's screen shows player 2 turning right (row ${row})`);
 
+    const ahead = page.said.some((line) => /shows its own keys at once, ahead of the stream/.test(line));
+    ok(ahead === MORE.some((o) => o.startsWith('--rollback')),
+      `the tab plays ${ahead ? 'ahead of the stream' : 'in lockstep'} in the game, as the host chose`);
     // The host's script has run out at a wait for a key: it ends the run.
     await expectStatus(page, 'the host ended the run', 15000);
     await expectStatus(watcher, 'the host ended the run', 5000);
@@ -325,8 +336,10 @@ async function main() {
     await play(browser, `http://127.0.0.1:${port}/`, dumps, hostDir, work);
     const code = await Promise.race([host.ended, later(15000, 'still running')]);
     ok(code === 0, `the host ends with exit code 0 (${code})`);
-    await vanishing(browser, a, fresh(path.join(work, 'vanishing')), siteDir);
-    await leaving(browser, a, fresh(path.join(work, 'leaving')), siteDir);
+    if (MORE.length === 0) {
+      await vanishing(browser, a, fresh(path.join(work, 'vanishing')), siteDir);
+      await leaving(browser, a, fresh(path.join(work, 'leaving')), siteDir);
+    }
   } catch (e) {
     if (host.log) console.log(`# the host said:\n${host.log.replace(/^/gm, '#   ')}`);
     throw e;
