@@ -38,6 +38,13 @@
 
 namespace {
 
+// How far the run's machines play a game ahead of the stream: --rollback,
+// else the default unless --net-delay chose lockstep.
+backend::Millis RunAhead(const CommandLine& line) {
+    if (line.Given("rollback")) return static_cast<backend::Millis>(line.run_ahead);
+    return line.net_delay > 0 ? 0 : net::kDefaultRunAhead;
+}
+
 int Fail(const std::string& message) {
     std::fprintf(stderr, "blixo: %s\n", message.c_str());
     return files::kExitBadUse;
@@ -284,8 +291,8 @@ int main(int argc, char** argv) {
             join_options.pilot = line.pilot.value_or("");
             join_options.peers = std::max(line.peers, 0);
             join_options.delay = static_cast<backend::Millis>(line.net_delay);
-            join_options.ahead = static_cast<backend::Millis>(line.run_ahead);
-            if (line.run_ahead > 0 && line.net_delay == 0) join_options.delay = 1;
+            join_options.ahead = RunAhead(line);
+            if (join_options.ahead > 0 && line.net_delay == 0) join_options.delay = 1;
         }
         std::string error;
         joiner = net::Joiner::Connect(join_options, joined, error);
@@ -396,10 +403,10 @@ int main(int argc, char** argv) {
         host_options.pilot = line.pilot.value_or("");
         host_options.peers = std::max(line.peers, 0);
         host_options.delay = static_cast<backend::Millis>(line.net_delay);
-        host_options.ahead = static_cast<backend::Millis>(line.run_ahead);
+        host_options.ahead = RunAhead(line);
         // Ahead of the stream in a game, a machine's own keys need no room
         // for the round trip: they count from the next tick.
-        if (line.run_ahead > 0 && line.net_delay == 0) host_options.delay = 1;
+        if (host_options.ahead > 0 && line.net_delay == 0) host_options.delay = 1;
         host_options.seat = static_cast<std::uint8_t>(line.seat > 0 ? line.seat : 1);
         host_options.timeout_ms = line.net_timeout * 1000;
         if (host_options.site.empty()) host_options.site = net::InstalledSite();

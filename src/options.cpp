@@ -139,9 +139,10 @@ const std::vector<Option>& Table() {
         Number("peers", "N", &CommandLine::peers, 1, 2, "number of peers",
                "host, join --new: start only once N other players (1..2)\nhave joined"),
         Number("net-delay", "MS", &CommandLine::net_delay, 1, 1000, "delay",
-               "host, join --new: the input delay, 1..1000 ms (default:\nfrom the round trips)"),
-        Number("rollback", "MS", &CommandLine::run_ahead, 1, 1000, "run-ahead",
-               "host, join --new: in a game every machine shows its own keys\nat once and predicts the others', at most MS ms (1..1000)\nahead of what is final (lockstep without)"),
+               "host, join --new: the input delay, 1..1000 ms; without\n--rollback the run is in lockstep"),
+        Number("rollback", "MS", &CommandLine::run_ahead, 0, static_cast<int>(net::kMaxRunAhead), "run-ahead",
+               "host, join --new: in a game every machine shows its own keys\nat once and predicts the others', at most MS ms ahead of what\nis final (default " +
+                   to_string(net::kDefaultRunAhead) + ", with an input delay of 1 ms); 0: lockstep,\nthe input delay from the round trips"),
         {"site", 0, Value::Required, "DIR", "host, server: serve the browser build in DIR to browsers\n(default: the one installed beside the program,\n../share/blixo/site from its folder)",
          [](CommandLine& c, std::string_view v) {
              c.host_options.site = std::string(v);
@@ -219,7 +220,7 @@ std::string Conflict(const CommandLine& c) {
         if (c.hosting || c.joining) return "--server does not go with --host or --join";
         if (c.headless() || !c.replay_path.empty() || !c.record_path.empty() || !c.sound_log.empty() || c.stats ||
             c.seed || c.pilot || !c.params.empty() || c.watch || c.seat > 0 || c.code_given || c.peers > 0 ||
-            c.net_delay > 0 || c.run_ahead > 0)
+            c.net_delay > 0 || c.Given("rollback"))
             return "--server plays in no run: of the run's options it takes none";
     }
     if (!c.serving && (c.Given("room-idle") || c.Given("max-rooms"))) return "--room-idle and --max-rooms are for --server";
@@ -227,7 +228,7 @@ std::string Conflict(const CommandLine& c) {
     if (c.make && c.code_given) return "--new makes a room with a code of its own: not with --code";
     if (!c.replay_path.empty() && c.headless()) return "--replay and --headless do not go together";
     if (!c.replay_path.empty() && (c.hosting || c.joining)) return "--replay plays a recording alone, not with --host or --join";
-    if (!c.hosting && !c.make && (c.peers > 0 || c.net_delay > 0 || c.run_ahead > 0))
+    if (!c.hosting && !c.make && (c.peers > 0 || c.net_delay > 0 || c.Given("rollback")))
         return "--peers, --net-delay and --rollback are for --host or --join --new";
     if (!c.hosting && !c.serving && !c.host_options.site.empty()) return "--site is for --host or --server";
     if (!c.joining && c.watch) return "--watch is for --join";

@@ -47,7 +47,7 @@ struct CommandLine {
     int seat = 0;  // 0: the host's 1, a joiner's first free
     int peers = -1;
     int net_delay = 0;
-    int run_ahead = 0;  // --rollback: ms a machine may run ahead in a game
+    int run_ahead = 0;  // --rollback: ms a machine may run ahead in a game (when given)
     int net_timeout = 10;
 
     // The long names of the options given ("scale", "mute", ...), for

@@ -54,7 +54,7 @@ NetBackend::NetBackend(backend::Backend& inner, Link& link, Config config)
 NetBackend::~NetBackend() {
     // Where the run went ahead, how often it went back, always: what it
     // costs shows where it is played.
-    if (run_ahead_ != 0)
+    if (run_ahead_ != 0 && !config_.watcher)
         std::fprintf(stderr,
                      "blixo: network: %d ticks played ahead of the stream; %d rollbacks, %d ticks played again, the "
                      "longest %zu ticks in %.0f us; %d ends of a game undone\n",

@@ -25,8 +25,10 @@ constexpr std::size_t kMaxBatch = 48;     // events in one Events message
 // and delays never overflow.
 constexpr backend::Millis kMaxDelay = 1000;  // input delay, ms
 constexpr backend::Millis kMaxTime = backend::Millis{1} << 40;
-// How far a machine may play a game ahead of what is final, ms.
+// How far a machine may play a game ahead of what is final, ms: at most,
+// and unless the host (or a room's maker) chooses otherwise.
 constexpr backend::Millis kMaxRunAhead = 1000;
+constexpr backend::Millis kDefaultRunAhead = 250;
 
 enum class Type : std::uint8_t {
     Hello = 1,    // joiner: version, code, play or watch, seat wished

@@ -18,6 +18,9 @@ import time
 import websockets
 
 BLIXO, WORK, SCENARIO = sys.argv[1], sys.argv[2], sys.argv[3]
+# More options for every host, which chooses the run's mode (--rollback=0:
+# lockstep throughout).
+MORE = os.environ.get("BLIXO_NET_OPTIONS", "").split()
 LIMIT = 30  # seconds any one machine may take
 
 # --- the game's messages, as much as a test machine needs -------------------
@@ -104,7 +107,7 @@ def host(script, *args):
     """A headless host on a free port; returns (process, port)."""
     log = open(path("host.out"), "w")
     p = start([BLIXO, "--headless=" + write("host.script", script), "--host=0", "--code=S3CRET",
-                          "--record=" + path("host.rec"), *args],
+                          "--record=" + path("host.rec"), *MORE, *args],
                          cwd=WORK, stdout=subprocess.PIPE, stderr=log, text=True)
     line = p.stdout.readline()
     m = re.search(r"hosting on port (\d+)", line)
@@ -799,7 +802,7 @@ def killed():
 def watcher():
     h, port = host(TO_GAME.format(p="h_") + "press Enter\nrelease Enter\nwait 600\ndump h_game.txt\nwait 100\nclose\n",
                    "--peers=1")
-    w = join("w", "wait 7700\npress Esc\nwait 10\nrelease Esc\nwait 140\ndump w_menu.txt\nwait 600\ndump w_game.txt\n",
+    w = join("w", "wait 7700\npress Esc\nwait 10\nrelease Esc\nwait 130\ndump w_menu.txt\nwait 600\ndump w_game.txt\n",
              port, "--watch")
     joined("w")
     # Its own seed and tick delay give way to the host's, and it says so.
@@ -963,9 +966,12 @@ def late_at(screen, rejoin=False, mode=()):
     assert "catching up" in err and "the host ended the run" in err, err
     finish(h, "host")
     same_dumps("h_", last + "_", ["end.txt"])
-    if mode:
-        out = read("host.out")
-        assert re.search(r"[1-9]\d* ticks played ahead", out), "the host was never ahead: " + out
+    # In the game the host plays ahead of the stream, unless the run is in
+    # lockstep.
+    ahead = not {"--rollback=0"} & set(mode + tuple(MORE))
+    out = read("host.out")
+    if screen == "game":
+        assert bool(re.search(r"[1-9]\d* ticks played ahead", out)) == ahead, "ahead: %s, but: %s" % (ahead, out)
     replay("host.rec", dumps_of(h_script, "h_"), "r_")
     same_dumps("h_", "r_", ["end.txt"])
 
@@ -990,7 +996,9 @@ close
 """
     # D is player 1's Right; the joiner plays player 2. In the menu its p
     # stays a p: the menu's keyboard is one.
-    j_script = "wait 7700\ntype p\nwait 800\npress D\nwait 30\nrelease D\nwait 1000\ndump j_g.txt\n"
+    # D is held past a tick's end (50 ms): a tap inside one tick is no key
+    # at its step, wherever it is played.
+    j_script = "wait 7700\ntype p\nwait 800\npress D\nwait 100\nrelease D\nwait 930\ndump j_g.txt\n"
     h, port = host(h_script, "--peers=1", "50")
     j = join("j", j_script, port)
     finish(j, "j")
@@ -1273,10 +1281,9 @@ SCENARIOS = {
     "silent_in_game": silent_in_game,
 }
 SCENARIOS.update({"late_" + screen: (lambda screen=screen: late_at(screen)) for screen in LATE_SCREENS})
-# The host ahead of the stream in the game while a machine comes late to it,
-# and while one drops and another takes its seat.
-SCENARIOS["rollback_late"] = lambda: late_at("game", mode=("--rollback=250",))
-SCENARIOS["rollback_rejoin"] = lambda: late_at("game", rejoin=True, mode=("--rollback=250",))
+# A machine comes late to a game while the host plays ahead of the stream
+# (late_game), and while one drops and another takes its seat.
+SCENARIOS["rejoin_game"] = lambda: late_at("game", rejoin=True)
 
 if __name__ == "__main__":
     os.makedirs(WORK, exist_ok=True)

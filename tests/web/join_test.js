@@ -6,7 +6,7 @@
 // the canvas are the same picture, in a watching tab too. A wrong code, the
 // host's end of the run and a host that vanishes are told on the page.
 // BLIXO_NET_OPTIONS: more options for the host, which chooses the run's mode
-// (--rollback=MS: the tab plays ahead of the stream in the game); with them
+// (--net-delay=MS: lockstep, the tab plays only what is final); with them
 // only the shared run is played.
 //
 //   node join_test.js --source DIR --native BUILD --work DIR [--web-build DIR]
@@ -223,7 +223,8 @@ async function play(browser, url, dumps, hostDir, work) {
     ok(row > 0, `the host's screen shows player 2 turning right (row ${row})`);
 
     const ahead = page.said.some((line) => /shows its own keys at once, ahead of the stream/.test(line));
-    ok(ahead === MORE.some((o) => o.startsWith('--rollback')),
+    // Ahead unless the host chose lockstep.
+    ok(ahead === !MORE.some((o) => o.startsWith('--net-delay') || o === '--rollback=0'),
       `the tab plays ${ahead ? 'ahead of the stream' : 'in lockstep'} in the game, as the host chose`);
     // The host's script has run out at a wait for a key: it ends the run.
     await expectStatus(page, 'the host ended the run', 15000);
