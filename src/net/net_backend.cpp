@@ -166,6 +166,9 @@ void NetBackend::Pull() {
         // without it; it catches up as a late machine does, then plays on.
         if (phase_ == Phase::Live && !config_.host) {
             phase_ = Phase::CatchingUp;
+            // The host let go of its keys.
+            mine_.reset();
+            pads_.fill(false);
             config_.catch_up_to = std::max(final_, taken_.away_at);
             born_ = SteadyClock::now();
             std::fputs("blixo: the others play on without this machine for a moment: catching up\n", stderr);
