@@ -23,7 +23,7 @@ WRONG_CODE, FULL, SERVER_FULL, ENDED, TOO_MANY_ROOMS, NO_ROOMS = 1, 3, 9, 10, 11
 
 def make_message(peers=0, seed=5, watch=False, params=(), pilot=""):
     out = bytes([MAKE]) + b"BLXO" + bytes([sr.VERSION, 2 if watch else 1, 0]) + seed.to_bytes(8, "little")
-    # The input delay and the run-ahead: 0, chosen.
+    # The input delay (0: chosen) and the run-ahead (0: lockstep).
     out += sr.var(0) + sr.var(0) + bytes([peers, len(params)])
     for p in params:
         out += bytes([len(p)]) + p.encode()
