@@ -15,6 +15,7 @@ if [ -z "${SUMMARY_ONLY:-}" ]; then
     bash bench/idle_cost.sh
     bash bench/net.sh
     bash bench/online.sh
+    bash bench/rooms.sh
     bash bench/headless.sh >/dev/null
     bash bench/tournament.sh >/dev/null
 fi
@@ -63,6 +64,7 @@ taken at the X server, Xvfb: no compositor and no vsync.
 | CPU in a running game, with the X server (Xvfb) | ${cpu_BLIXO} % | ${cpu_armagetronad} % | ${cpu_gltron} % | < 2 % | $(yes_no "$cpu_BLIXO < 2") |
 | CPU a frame shown, with the X server; frames a second | ${frame_ms_BLIXO} ms; ${fps_BLIXO} | ${frame_ms_armagetronad} ms; ${fps_armagetronad} | ${frame_ms_gltron} ms; ${fps_gltron} | | |
 | "Play online" to a playing page (browser, loopback) | median ${online_median}, p95 ${online_p95} ms | — | — | p95 < 1000 ms | $(yes_no "$online_p95 < 1000") |
+| rooms of three one server core holds with no stall (loopback) | ${rooms_held} (a room ${rooms_cpu_per_room} % of the core, ${rooms_rss_per_room} kB) | — | — | ≥ 1000 | $(yes_no "$rooms_held >= 1000") |
 | computer pilot: level 3 against the game's own, games of two | ${pilot_top} won | — | — | ≥ 95 % | $(yes_no "$pilot_top_rate >= 95") |
 | computer pilot: each level against the one below, the weakest | ${pilot_below} % (${pilot_below_row}) | — | — | ≥ 65 % | $(yes_no "$pilot_below >= 65") |
 | computer pilot: the slowest decision of a level | ${pilot_worst} µs | — | — | < 100 µs | $(yes_no "$pilot_worst < 100") |
