@@ -157,5 +157,11 @@ of a core each while they play; their screens at the end equal in ${exact} of ${
 them would need ${need_gib} GiB (this machine has $(( avail_kb / 1024 )) MiB available, room for about
 ${fit}) and about ${need_cores} cores, which it has not: so the rooms above are the load generator's,
 which speaks the same messages at the same times.
+
+Where the core goes (\`perf record -g\` on the server at 80 rooms, once): about two thirds in the
+kernel, sending and waking for the small messages themselves: each machine's horizon comes every
+10 ms step and the stream's final time goes back to each machine as often, one WebSocket frame and
+one system call each, some 640 a second a room. A thousand rooms on a core would need these batched
+(fewer, larger writes) or a coarser step; the rest is Asio's and Beast's work for each message and the server's own.
 EOF2
 cat "$RESULTS_DIR/rooms.md"
