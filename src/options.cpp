@@ -261,10 +261,10 @@ std::string Usage() {
         }
         std::string left = "  ";
         if (o.letter != 0) left += std::string{'-', o.letter, ',', ' '};
-        left += "--" + std::string(o.name);
-        if (o.value == Value::Required) left += "=" + std::string(o.value_name);
-        if (o.value == Value::Optional) left += "[=" + std::string(o.value_name) + "]";
-        left += left.size() + 2 <= kColumn ? std::string(kColumn - left.size(), ' ') : "\n" + std::string(kColumn, ' ');
+        left.append("--").append(o.name);
+        if (o.value == Value::Required) left.append("=").append(o.value_name);
+        if (o.value == Value::Optional) left.append("[=").append(o.value_name).append("]");
+        left += left.size() + 2 <= kColumn ? std::string(kColumn - left.size(), ' ') : std::string("\n").append(kColumn, ' ');
         std::string help = o.help;
         for (std::size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += kColumn + 1)
             help.insert(at + 1, kColumn, ' ');

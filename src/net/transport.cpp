@@ -81,7 +81,7 @@ std::vector<std::string> LocalAddresses() {
                 std::copy(std::begin(in->sin6_addr.s6_addr), std::end(in->sin6_addr.s6_addr), bytes.begin());
                 const boost::asio::ip::address_v6 ip(bytes);
                 // A link-local address needs the joiner's own interface name.
-                if (!ip.is_loopback() && !ip.is_link_local() && !ip.is_v4_mapped()) v6.push_back("[" + ip.to_string() + "]");
+                if (!ip.is_loopback() && !ip.is_link_local() && !ip.is_v4_mapped()) v6.push_back(std::string("[").append(ip.to_string()).append("]"));
             }
         }
         freeifaddrs(list);
