@@ -103,6 +103,8 @@ public:
     virtual ~Backend() = default;
 
     // Show the screen (the backend may skip frames it cannot show in time).
+    // What screen points at stays in place until the next show: a backend
+    // may look at it only when its next wait begins.
     virtual void show(const Screen& screen) = 0;
 
     // The program time now.

@@ -191,12 +191,22 @@ public:
         return true;
     }
 
-    // Only taken: the picture goes out in a wait, in the time a tick leaves
+    // Only noted: the picture goes out in a wait, in the time a tick leaves
     // over, so that presenting never delays the game's steps.
+    // Deliberate: what the screen shows is looked at only when the wait
+    // begins. The game shows the screen at every look at the input too,
+    // and between two waits only the last picture can go out.
+    void show(const backend::Screen& screen) override {
+        noted_ = screen;
+        noted_new_ = true;
+    }
+
     // pending_ follows the screen row by row: a tick copies and compares
     // only the rows that changed, once.
-    void show(const backend::Screen& screen) override {
-        if (!pending_.update(screen, rows_)) return;
+    void look_at_screen() {
+        if (!noted_new_) return;
+        noted_new_ = false;
+        if (!pending_.update(noted_, rows_)) return;
         prepared_ = false;
         const bool was_dirty = dirty_;
         // Back to the picture on screen: nothing to show.
@@ -216,6 +226,7 @@ public:
     // from one frame later.
     void show_now(const backend::Screen& screen) override {
         show(screen);
+        look_at_screen();
         if (!dirty_) return;
         const RealTime start = clock_.real();
         present();
@@ -228,6 +239,7 @@ public:
     backend::Millis now() override { return clock_.now(); }
 
     void sleep_until(backend::Millis t) override {
+        look_at_screen();
         const backend::Millis step = t > clock_.now() ? t - clock_.now() : 0;
         if (stats_ != nullptr) stats_->sleep_begins(step, clock_.real());
         clock_.sleep_to(t);
@@ -240,6 +252,7 @@ public:
     }
 
     void stand_still(bool in_wait) override {
+        look_at_screen();
         clock_.stand_still();
         until_deadline();
         if (stats_ == nullptr) return;
@@ -295,6 +308,7 @@ public:
     backend::Event wait_event() override {
         backend::Event ev;
         if (backend::quit_requested()) quit();
+        look_at_screen();
         if (take(ev)) return ev;
         if (dirty_) present();
         if (audio_volume_ >= 0 && !shown_.empty()) open_audio();
@@ -619,8 +633,10 @@ private:
         queue_.push_back(ev);
     }};
 
+    backend::Screen noted_;   // what show was given last
+    bool noted_new_ = false;  // since the last look at it
     host::Picture shown_;    // on screen
-    host::Picture pending_;  // the latest asked for
+    host::Picture pending_;  // the latest looked at
     host::Rows rows_;        // where pending_ may differ from shown_
     bool dirty_ = false;     // pending_ differs from shown_
     bool prepared_ = false;  // the window has pending_ ready to draw, prepared_area_ window pixels
