@@ -5,9 +5,9 @@
 namespace net {
 
 std::optional<backend::Millis> HorizonToSend(backend::Millis horizon, std::optional<backend::Millis> promised,
-                                             bool waiting) {
+                                             bool waiting, backend::Millis step) {
     horizon = std::min(horizon, kMaxTime);
-    if (!waiting && horizon != kMaxTime) horizon -= horizon % kHorizonStep;
+    if (!waiting && horizon != kMaxTime) horizon -= horizon % step;
     if (promised && horizon <= *promised) return std::nullopt;
     return horizon;
 }

@@ -27,10 +27,15 @@ namespace net {
 // however many machines play; at once and exactly when the machine waits
 // for the others.
 constexpr backend::Millis kHorizonStep = 10;
-// The horizon to send now, after `promised` (nothing yet: nullopt), or
-// nullopt when there is nothing to say.
+// Ahead of the stream in a game nobody waits for a machine's horizon to show
+// a picture, only to keep what is final within the run-ahead bound: it goes
+// out on this coarser grid (20 a second instead of 100), and at once after a
+// key of the machine's own, so that the others get that key soon.
+constexpr backend::Millis kAheadStep = 50;
+// The horizon to send now, after `promised` (nothing yet: nullopt), on a
+// grid of `step`, or nullopt when there is nothing to say.
 std::optional<backend::Millis> HorizonToSend(backend::Millis horizon, std::optional<backend::Millis> promised,
-                                             bool waiting);
+                                             bool waiting, backend::Millis step = kHorizonStep);
 
 // How far past the stream's final time a machine may promise or stamp. A
 // machine that plays says where it is at every step, never more than its

@@ -133,7 +133,11 @@ void NetBackend::Send(backend::Millis horizon, bool now) {
     // The host takes no promise farther ahead of the stream: this one goes
     // on as the stream does.
     horizon = std::min(horizon, final_ + kMaxAhead);
-    const auto send = HorizonToSend(horizon, have_promised_ ? std::optional(promised_) : std::nullopt, now);
+    // Ahead of the stream the coarser grid, but at once past a key of its own.
+    const bool ahead = play_ != Play::Lockstep;
+    const bool exact = now || (ahead && promised_ < own_stamp_);
+    const auto send = HorizonToSend(horizon, have_promised_ ? std::optional(promised_) : std::nullopt, exact,
+                                    ahead ? kAheadStep : kHorizonStep);
     if (!send) return;
     link_.send_horizon(*send);
     promised_ = *send;
@@ -308,8 +312,12 @@ void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
         ev = backend::quit_event();
     }
     // Never farther ahead of the stream than the host takes: a wait that has
-    // stood long for the others stamps at that edge.
-    const backend::Millis stamp = std::max(std::min(Stands(wait_end) + delay_, final_ + kMaxAhead), promised_ + 1);
+    // stood long for the others stamps at that edge. Never before its last
+    // key either: a wait for a key stamps by the time that has passed, and
+    // the next wait starts again from the stream's event, which may be
+    // earlier when the input delay is shorter than the round trip.
+    const backend::Millis stamp =
+        std::max(std::min(Stands(wait_end) + delay_, final_ + kMaxAhead), std::max(promised_ + 1, own_stamp_));
     // Past every promise (a joiner whose script has ended): it only leaves.
     const bool sendable = stamp <= kMaxTime;
     if (ev.type == backend::EventType::Quit) {
@@ -336,6 +344,7 @@ void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
     if (phase_ != Phase::Live || config_.watcher || !sendable) return;
     ev = Translate(ev);
     link_.send_input(stamp, ev);
+    own_stamp_ = stamp;
     Predict(stamp, ev);
 }
 

@@ -166,6 +166,7 @@ private:
     Phase phase_ = Phase::WaitingToStart;
     bool have_promised_ = false;
     backend::Millis promised_ = 0;  // the last horizon sent
+    backend::Millis own_stamp_ = 0;  // the stamp of its last key sent
     bool ended_unstarted_ = false;  // the host left before the run started
     bool script_let_go_ = false;    // a joiner's ended script has let go of its keys
     // The key each local key went into the stream as while it is down.

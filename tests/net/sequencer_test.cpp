@@ -351,6 +351,7 @@ TEST(Lockstep, HorizonsGoOutOnTheGridOrExactlyWhenWaiting) {
         std::optional<backend::Millis> promised;
         bool waiting;
         std::optional<backend::Millis> sent;
+        backend::Millis step = net::kHorizonStep;
     };
     const Case cases[] = {
         {29, std::nullopt, false, 20},  // the first, on the grid
@@ -361,10 +362,17 @@ TEST(Lockstep, HorizonsGoOutOnTheGridOrExactlyWhenWaiting) {
         {25, 29, true, std::nullopt},   // never back
         {kMaxTime + 5, 30, false, kMaxTime},  // a script that has ended: everything
         {kMaxTime, kMaxTime, true, std::nullopt},
+        // Ahead of the stream, on the coarser grid: nothing new until it is
+        // crossed, exactly after a key.
+        {99, 50, false, std::nullopt, net::kAheadStep},
+        {149, 50, false, 100, net::kAheadStep},
+        {149, 101, false, std::nullopt, net::kAheadStep},
+        {123, 100, true, 123, net::kAheadStep},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(net::HorizonToSend(c.horizon, c.promised, c.waiting), c.sent)
-            << c.horizon << " after " << c.promised.value_or(0) << (c.waiting ? ", waiting" : "");
+        EXPECT_EQ(net::HorizonToSend(c.horizon, c.promised, c.waiting, c.step), c.sent)
+            << c.horizon << " after " << c.promised.value_or(0) << (c.waiting ? ", waiting" : "") << ", step "
+            << c.step;
     }
 }
 
