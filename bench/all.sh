@@ -14,6 +14,7 @@ if [ -z "${SUMMARY_ONLY:-}" ]; then
     bash bench/peers.sh
     bash bench/idle_cost.sh
     bash bench/net.sh
+    bash bench/rollback.sh
     bash bench/online.sh
     bash bench/rooms.sh
     bash bench/headless.sh >/dev/null

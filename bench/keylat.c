@@ -5,7 +5,11 @@
  * window beside the rider's track, where only the turn can light a pixel, is
  * read back with XGetImage in a loop until it changes. One line a turn, the
  * milliseconds from the key going down to the first changed pixel.
- * Usage: keylat WINDOW DELAY_MS COUNT UP_KEY LEFT_KEY START_KEY
+ * REACH_MS: the longest a turn may take to show (the strip is long enough
+ * for the rider to run on meanwhile; 60 without it). OTHER_WINDOW: another
+ * machine's window of the same shared run, whose strip is watched too; the
+ * line then gives both times, the other -1 when it did not change in 2 s.
+ * Usage: keylat WINDOW DELAY_MS COUNT UP_KEY LEFT_KEY START_KEY [REACH_MS [OTHER_WINDOW]]
  * Exit: 0 after COUNT turns or when the staircase has no room left, 3 when
  * the window did not change within 2 s (the game is over), 1 on errors. */
 #include <X11/Xlib.h>
@@ -45,6 +49,23 @@ static void letterbox(int w, int h) {
     pic_x = (w - pic_w) / 2;
     pic_y = (h - pic_h) / 2;
 }
+
+/* The picture's place in each window watched. */
+struct place {
+    Window w;
+    int x, y, width, height;
+};
+
+static struct place place_of(Display* d, Window w) {
+    XWindowAttributes a;
+    struct place p = {w, 0, 0, 0, 0};
+    if (!XGetWindowAttributes(d, w, &a)) return p;
+    letterbox(a.width, a.height);
+    p.x = pic_x, p.y = pic_y, p.width = pic_w, p.height = pic_h;
+    return p;
+}
+
+static void use(const struct place* p) { pic_x = p->x, pic_y = p->y, pic_w = p->width, pic_h = p->height; }
 
 /* The middle of a game pixel, in the window. */
 static int wx(int gx) { return pic_x + (int)(((long)(2 * gx + 1) * pic_w) / (2 * kWidth)); }
@@ -96,8 +117,8 @@ static KeyCode code_of(Display* d, const char* name) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        fputs("usage: keylat WINDOW DELAY_MS COUNT UP_KEY LEFT_KEY START_KEY\n", stderr);
+    if (argc < 7 || argc > 9) {
+        fputs("usage: keylat WINDOW DELAY_MS COUNT UP_KEY LEFT_KEY START_KEY [REACH_MS [OTHER_WINDOW]]\n", stderr);
         return 2;
     }
     Display* d = XOpenDisplay(NULL);
@@ -119,17 +140,38 @@ int main(int argc, char** argv) {
         fputs("keylat: no such key, delay or window\n", stderr);
         return 1;
     }
-    letterbox(a.width, a.height);
+    const double late = argc > 7 ? atof(argv[7]) : 60;
+    const struct place own = place_of(d, w);
+    struct place other = {0, 0, 0, 0, 0};
+    if (argc > 8) {
+        other = place_of(d, (Window)strtoul(argv[8], NULL, 0));
+        if (other.width == 0) {
+            fputs("keylat: no such window\n", stderr);
+            return 1;
+        }
+    }
+    use(&own);
     XRaiseWindow(d, w);
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
     XSync(d, False);
     srand((unsigned)time(NULL));
 
     /* How far the rider may get from its last corner before it turns: the
-     * longest gap and 60 ms from the key to the turn. */
-    const int reach = (int)((2.5 * delay + 60) / delay) + 2;
+     * longest gap and the longest from the key to the turn. */
+    const int reach = (int)((2.5 * delay + late) / delay) + 2;
+    /* The riders are off once the track above the rider's start grows: in
+     * network play the start key may take a round trip. */
+    const struct strip off = {1, kStartX, kStartY - 4, kStartY - 1};
+    XImage* still = read_strip(d, w, &off);
     key(d, start, 1);
     key(d, start, 0);
+    for (const double pressed = now_ms(); still != NULL && now_ms() - pressed < 5000;) {
+        XImage* seen = read_strip(d, w, &off);
+        const int moved = seen != NULL && !same(seen, still);
+        if (seen != NULL) XDestroyImage(seen);
+        if (moved) break;
+    }
+    if (still != NULL) XDestroyImage(still);
     const double started = now_ms();
     int cx = kStartX, cy = kStartY, heading_up = 1;  /* the last corner */
     double read_time = 0;
@@ -150,29 +192,45 @@ int main(int argc, char** argv) {
         const struct strip s = heading_up ? (struct strip){1, cx - 1, cy - reach, cy}
                                           : (struct strip){0, cy - 1, cx - reach, cx};
         XImage* before = read_strip(d, w, &s);
-        if (before == NULL) {
+        XImage* other_before = NULL;
+        if (other.w != 0) {
+            use(&other);
+            other_before = read_strip(d, other.w, &s);
+            use(&own);
+        }
+        if (before == NULL || (other.w != 0 && other_before == NULL)) {
             fputs("keylat: cannot read the window\n", stderr);
             return 1;
         }
         const KeyCode turn = heading_up ? left : up;
         const double t0 = now_ms();
         key(d, turn, 1);
-        double t1 = -1;
+        double t1 = -1, t2 = other.w != 0 ? -1 : 0;
         for (;;) {
-            const double r0 = now_ms();
-            XImage* seen = read_strip(d, w, &s);
-            const double r1 = now_ms();
-            read_time += r1 - r0;
-            ++reads;
-            const int changed = seen != NULL && !same(seen, before);
-            if (seen != NULL) XDestroyImage(seen);
-            if (changed) {
-                t1 = r1;
-                break;
+            if (t1 < 0) {
+                const double r0 = now_ms();
+                XImage* seen = read_strip(d, w, &s);
+                const double r1 = now_ms();
+                read_time += r1 - r0;
+                ++reads;
+                const int changed = seen != NULL && !same(seen, before);
+                if (seen != NULL) XDestroyImage(seen);
+                if (changed) t1 = r1;
             }
-            if (r1 - t0 > 2000) break;
+            if (t2 < 0) {
+                use(&other);
+                XImage* seen = read_strip(d, other.w, &s);
+                use(&own);
+                const double r1 = now_ms();
+                const int changed = seen != NULL && !same(seen, other_before);
+                if (seen != NULL) XDestroyImage(seen);
+                if (changed) t2 = r1;
+            }
+            if (t1 >= 0 && t2 >= 0) break;
+            if (now_ms() - t0 > 2000) break;
         }
         XDestroyImage(before);
+        if (other_before != NULL) XDestroyImage(other_before);
         key(d, turn, 0);
         if (t1 < 0) {
             fputs("keylat: the window did not change within 2 s: the game is over\n", stderr);
@@ -193,8 +251,11 @@ int main(int argc, char** argv) {
             cy = cy - 1;
         }
         heading_up = !heading_up;
-        last_turn = t1;
-        printf("%.3f\n", t1 - t0);
+        last_turn = t2 > t1 ? t2 : t1;
+        if (other.w != 0)
+            printf("%.3f %.3f\n", t1 - t0, t2 < 0 ? -1.0 : t2 - t0);
+        else
+            printf("%.3f\n", t1 - t0);
         fflush(stdout);
         ++done;
     }

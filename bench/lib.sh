@@ -61,7 +61,7 @@ write_section() {
         echo
         echo "Written by the scripts in bench/ (see README.md); each section says"
         echo "when and on which machine it was measured."
-        for s in summary pacing latency peers screens headless tournament net web online rooms; do
+        for s in summary pacing latency peers screens headless tournament net rollback web online rooms; do
             [ -f "$RESULTS_DIR/$s.md" ] && { echo; cat "$RESULTS_DIR/$s.md"; }
         done
     } >bench/RESULTS.md

@@ -3,11 +3,14 @@
 forwards TCP from LISTEN_PORT to 127.0.0.1:TARGET_PORT, each way delayed by
 DELAY ms plus up to JITTER ms, a chunk now and then (LOSS, 0..1) held back
 200 ms more as a lost TCP segment would be until sent again; order is kept.
-Writes "up DOWN_BYTES" lines (bytes from the listening side, bytes back) to
-COUNTS at every second and at the end.
+Writes "UP DOWN TIME UP_FRAMES DOWN_FRAMES UP_READS DOWN_READS" lines to
+COUNTS four times a second and at the end: the bytes from the listening side
+and back, the time, the WebSocket frames each way (one message each) and the
+reads each way (each one TCP segment or more that came together).
 Usage: netlink.py LISTEN_PORT TARGET_PORT DELAY JITTER LOSS COUNTS
 """
 import asyncio
+import os
 import random
 import signal
 import sys
@@ -17,7 +20,42 @@ listen, target = int(sys.argv[1]), int(sys.argv[2])
 delay, jitter, loss = float(sys.argv[3]) / 1000, float(sys.argv[4]) / 1000, float(sys.argv[5])
 counts_file = sys.argv[6]
 counts = {"up": 0, "down": 0}
+frames = {"up": 0, "down": 0}
+reads = {"up": 0, "down": 0}
 random.seed(1)
+
+
+class Frames:
+    """Counts the WebSocket frames of one way, past the HTTP upgrade."""
+
+    def __init__(self, key):
+        self.key, self.buf, self.upgraded = key, bytearray(), False
+
+    def feed(self, data):
+        self.buf += data
+        if not self.upgraded:
+            end = self.buf.find(b"\r\n\r\n")
+            if end < 0:
+                del self.buf[:-3]
+                return
+            del self.buf[:end + 4]
+            self.upgraded = True
+        while len(self.buf) >= 2:
+            size, head = self.buf[1] & 0x7F, 2
+            if size == 126:
+                head = 4
+            elif size == 127:
+                head = 10
+            if len(self.buf) < head:
+                return
+            if head > 2:
+                size = int.from_bytes(self.buf[2:head], "big")
+            if self.buf[1] & 0x80:
+                head += 4
+            if len(self.buf) < head + size:
+                return
+            del self.buf[:head + size]
+            frames[self.key] += 1
 
 
 async def pipe(reader, writer, key):
@@ -37,11 +75,14 @@ async def pipe(reader, writer, key):
         writer.close()
 
     task = asyncio.create_task(sender())
+    parse = Frames(key)
     while True:
         data = await reader.read(65536)
         if not data:
             break
         counts[key] += len(data)
+        reads[key] += 1
+        parse.feed(data)
         at = time.monotonic() + delay + random.uniform(0, jitter)
         if random.random() < loss:
             at += 0.2
@@ -57,8 +98,11 @@ async def serve(r, w):
 
 
 def dump():
-    with open(counts_file, "w") as f:
-        f.write("%d %d %f\n" % (counts["up"], counts["down"], time.monotonic()))
+    # Whole lines only: the benchmark reads the file at any moment.
+    with open(counts_file + ".new", "w") as f:
+        f.write("%d %d %f %d %d %d %d\n" % (counts["up"], counts["down"], time.monotonic(), frames["up"],
+                                            frames["down"], reads["up"], reads["down"]))
+    os.replace(counts_file + ".new", counts_file)
 
 
 async def main():
