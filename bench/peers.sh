@@ -198,19 +198,21 @@ what a desktop's compositor adds is not in these figures.
 ${table}
 
 Where BLIXO's share in play goes (2026-12-25, this machine, a running game
-at delay 10, 55 frames a second; perf at 5 kHz on the game's one thread,
-strace and the context switches over 3 to 5 s): before that day's change the
-whole picture was turned into colours at every frame (14 % of the thread's
-samples) and compared as colours with the one shown (most of memcmp's
-11 %); now the changes are found in the palette digits and only they are
-turned into colours (2.6 % -> 2.3 % of a core, three runs each, alternated).
-What is left is mostly waking and asking the X server: about 300 wake-ups a
-second (each tick's event wait, then its last 1.5 ms slept by the clock, and
-the presents; the kernel's task switch is 21 % of the samples) and 3,500
-system calls a second on the X connection (2,400 reads, 98 % of which find
-nothing, and 980 polls), SDL pumping the connection at every wait and poll.
-One wait a tick on the X connection, to the tick's end, would halve the
-wake-ups and skip the empty reads: not done yet. The X server's 0.6 % is
-its 5 to 6 damaged rectangles a frame (XShmPutImage of the changed bands).
+at delay 10; perf at 5 kHz on the game's thread, strace and the context
+switches over 5 to 10 s, the build before that day's change beside it): a
+tick is one wake-up. A sleep is one wait on the X connection to the
+nanosecond, to the tick's end; SDL is asked for events only when the server
+sent some (or every 50 ms); a rider's changed pixels go to the server in the
+requests themselves, with no wait for its answer; a picture not yet due is
+left to the next tick where that begins within half a refresh (50 frames a
+second at delay 10, none a wake-up of its own). Before: SDL's event wait in
+whole milliseconds, the last 1.5 ms slept by the clock, a round trip at
+every present and SDL reading the connection several times at every look,
+about 300 wake-ups and 3,100 system calls a second (2,200 of them reads that
+found nothing); now about 110 wake-ups (100 the ticks', 10 SDL's sound
+device watcher) and 400 system calls. What is left is mostly the kernel's
+task switch at each wake-up and its waking of the X server at each present,
+and the comparison of the latest picture with the last (a tenth of the
+thread's samples), which copies and searches only the rows that changed.
 EOF2
 cat bench/results/peers.md
