@@ -83,6 +83,7 @@ struct Room {
     std::map<Session*, std::shared_ptr<Session>> sessions;
     SteadyClock::time_point moved = SteadyClock::now();  // a machine came, or the run went on
     bool ended = false;
+    bool dirty = false;  // its run moved on since its last Flush
 };
 
 class ServerImpl final : public Server {
@@ -240,6 +241,7 @@ private:
 
     // Everything newly final goes to every machine of the room.
     void Flush(Room& room) {
+        room.dirty = false;
         for (const auto& o : room.seq.take_out_of_step()) OutOfStep(room, o);
         SendRoster(room);
         std::vector<Stamped> events = room.seq.take_new();
@@ -250,6 +252,28 @@ private:
         for (auto& [p, s] : room.sessions) {
             if (s->id >= 0) SendEvents(*s->peer, events, final);
         }
+    }
+
+    // A room's messages of this turn of the network loop are flushed once,
+    // after the reads ready now: one Final for the horizons of all three
+    // machines that came together, not one each.
+    void FlushSoon(const std::shared_ptr<Room>& room) {
+        if (room->dirty) return;
+        room->dirty = true;
+        dirty_.push_back(room);
+        if (flush_posted_) return;
+        flush_posted_ = true;
+        asio::post(io_, [this] {
+            flush_posted_ = false;
+            std::vector<std::shared_ptr<Room>> rooms;
+            rooms.swap(dirty_);
+            for (const auto& r : rooms) {
+                if (r->dirty && !r->ended) Flush(*r);
+            }
+            // Kept for its capacity: no allocation in the next turn.
+            rooms.clear();
+            if (dirty_.empty()) dirty_.swap(rooms);
+        });
     }
 
     // A machine whose run differs from what the room agreed is told, and it
@@ -352,6 +376,9 @@ private:
         }
         guesses_.right(key);
         const std::shared_ptr<Room> room = found->second;
+        // What is final already goes to the others first: the newcomer gets
+        // it in its history, not a second time.
+        if (room->dirty) Flush(*room);
         const Lobby::Answer answer = room->lobby.seat(hello, room->seq.history_complete());
         if (answer.refusal) return Refuse(s, *answer.refusal);
         Admit(s, room, answer);
@@ -421,7 +448,8 @@ private:
             else return false;
             return true;
         }
-        Room& room = *s.room;
+        const std::shared_ptr<Room> shared = s.room;
+        Room& room = *shared;
         if (room.ended) return true;
         // A Pong comes from the network's thread even when the game's stands still.
         if (m.type != Type::Ping && m.type != Type::Pong) s.played = s.heard;
@@ -443,6 +471,8 @@ private:
                 break;
             }
             case Type::Away:
+                // Its Away after the stream it was sent so far, as ever.
+                if (room.dirty) Flush(room);
                 SetAway(s, "its page is hidden");
                 break;
             case Type::Hash:
@@ -462,7 +492,7 @@ private:
             default:
                 return false;
         }
-        Flush(room);
+        FlushSoon(shared);
         return true;
     }
 
@@ -547,6 +577,8 @@ private:
             const bool ping = n % (kPingEvery / milliseconds(100)) == 0;
             std::vector<std::shared_ptr<Room>> idle;
             for (auto& [code, room] : rooms_) {
+                // An Away goes after the stream sent so far.
+                if (room->dirty) Flush(*room);
                 for (auto& [p, s] : room->sessions) {
                     if (s->id < 0 || !s->why.empty()) continue;
                     if (ping) Ping(*s);
@@ -579,6 +611,8 @@ private:
     std::thread thread_;
     bool closing_ = false;
     std::map<std::string, std::shared_ptr<Room>> rooms_;
+    std::vector<std::shared_ptr<Room>> dirty_;  // to Flush at the end of this turn
+    bool flush_posted_ = false;
     std::map<Session*, std::shared_ptr<Session>> sessions_;
     Door hello_door_{kHelloDoor};
     std::map<Door::Ticket, std::weak_ptr<Session>> greeting_;
