@@ -223,8 +223,9 @@ private:
         const backend::Millis final = seq_.final();
         if (events.empty() && final == sent_final_) return;
         sent_final_ = final;
+        const std::vector<Encoded> messages = EncodeEvents(events, final);
         for (auto& [s, session] : sessions_) {
-            if (session->id >= 0) SendEvents(*session->peer, events, final);
+            if (session->id >= 0) SendEvents(*session->peer, messages);
         }
         inbox().add(std::move(events), final);
         if (seq_.ended()) {

@@ -4,17 +4,25 @@
 
 namespace net {
 
-void Peer::send(const Message& m) {
-    if (state_ != State::Open) return;
+bool Peer::Queue(Out out) {
+    if (state_ != State::Open) return false;
     if (out_.size() >= kMaxQueued) {
         // A machine this far behind is not reading: let it go.
         state_ = State::Broken;
         beast::get_lowest_layer(ws_).close();
-        return;
+        return false;
     }
-    out_.push_back(Encode(m));
+    out_.push_back(std::move(out));
     Kick();
+    return true;
 }
+
+void Peer::send(const Message& m) {
+    if (state_ != State::Open) return;
+    Queue(Out{Encode(m), nullptr});
+}
+
+void Peer::send(const Encoded& bytes) { Queue(Out{{}, bytes}); }
 
 void Peer::close() {
     if (state_ == State::Open) state_ = State::Closing;
@@ -37,9 +45,9 @@ void Peer::Kick() {
 asio::awaitable<void> Peer::Write(std::shared_ptr<Peer> self) {
     beast::error_code ec;
     while (!self->out_.empty() && self->state_ != State::Broken) {
-        std::vector<std::uint8_t> bytes = std::move(self->out_.front());
+        const Out out = std::move(self->out_.front());
         self->out_.pop_front();
-        co_await self->ws_.async_write(asio::buffer(bytes), Ec(ec));
+        co_await self->ws_.async_write(asio::buffer(out.shared ? *out.shared : out.own), Ec(ec));
         if (ec) {
             self->state_ = State::Broken;
             break;
@@ -80,6 +88,26 @@ void SendEvents(Peer& peer, const std::vector<Stamped>& events, backend::Millis 
     f.type = Type::Final;
     f.at = final;
     peer.send(f);
+}
+
+std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final) {
+    std::vector<Encoded> out;
+    Message m;
+    m.type = Type::Events;
+    for (std::size_t i = 0; i < events.size(); i += kMaxBatch) {
+        const auto end = std::min(events.size(), i + kMaxBatch);
+        m.events.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.begin() + static_cast<std::ptrdiff_t>(end));
+        out.push_back(std::make_shared<const std::vector<std::uint8_t>>(Encode(m)));
+    }
+    Message f;
+    f.type = Type::Final;
+    f.at = final;
+    out.push_back(std::make_shared<const std::vector<std::uint8_t>>(Encode(f)));
+    return out;
+}
+
+void SendEvents(Peer& peer, const std::vector<Encoded>& messages) {
+    for (const Encoded& m : messages) peer.send(m);
 }
 
 }  // namespace net

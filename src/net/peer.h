@@ -30,12 +30,16 @@ constexpr auto kRequestTime = std::chrono::seconds(5);  // to send a request or 
 
 inline auto Ec(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
+// A message encoded once for every machine of a run.
+using Encoded = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 class Peer : public std::enable_shared_from_this<Peer> {
 public:
     explicit Peer(Socket ws) : ws_(std::move(ws)) {}
     Socket& ws() { return ws_; }
 
     void send(const Message& m);
+    void send(const Encoded& bytes);
     // After what is queued, a WebSocket close.
     void close();
     // At once: nothing more goes out.
@@ -43,6 +47,11 @@ public:
     bool done() const { return state_ == State::Done; }
 
 private:
+    struct Out {
+        std::vector<std::uint8_t> own;
+        Encoded shared;  // instead, when set
+    };
+    bool Queue(Out out);
     void Kick();
     static asio::awaitable<void> Write(std::shared_ptr<Peer> self);
 
@@ -54,7 +63,7 @@ private:
     };
 
     Socket ws_;
-    std::deque<std::vector<std::uint8_t>> out_;
+    std::deque<Out> out_;
     State state_ = State::Open;
     bool writing_ = false;  // the writer runs
 };
@@ -65,5 +74,8 @@ void Setup(Socket& ws, beast::role_type role);
 std::uint64_t RealMs();
 // Events in batches, then the stream's final time.
 void SendEvents(Peer& peer, const std::vector<Stamped>& events, backend::Millis final);
+// The same, encoded once for many machines.
+std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final);
+void SendEvents(Peer& peer, const std::vector<Encoded>& messages);
 
 }  // namespace net

@@ -249,8 +249,9 @@ private:
         if (events.empty() && final == room.sent_final) return;
         if (final != room.sent_final) room.moved = SteadyClock::now();
         room.sent_final = final;
+        const std::vector<Encoded> messages = EncodeEvents(events, final);
         for (auto& [p, s] : room.sessions) {
-            if (s->id >= 0) SendEvents(*s->peer, events, final);
+            if (s->id >= 0) SendEvents(*s->peer, messages);
         }
     }
 
