@@ -1,12 +1,16 @@
 // Load for one room server (blixo --server) on the loopback: ROOMS rooms of
 // three machines each, every machine saying what a playing one says at real
-// time: the Make (its code drawn) or the Hello, a Pong to each Ping, its
-// horizon each 10 ms step of program time, a key pressed and let go each
-// second or so, and the digest of each 500 ms check once the stream is
-// final there (the same value on the room's three machines). Program time
-// runs with real time from the room's Start, never past the stream.
+// time: the Make (its code drawn, the run ahead of the stream by the
+// default run-ahead with an input delay of 1 ms, as `--join --new` makes
+// it) or the Hello, a Pong to each Ping, its horizon on the grid of a game
+// ahead of the stream (at once past a key of its own, and exactly where it
+// waits for the stream), a key pressed and let go each second or so, and
+// the digest of each 500 ms check once the stream is final there (the same
+// value on the room's three machines). Program time runs with real time
+// from the room's Start, never more than the run-ahead past the stream.
 //
 // Usage: blixo_room_load PORT ROOMS SECONDS THREADS SERVER_PID [REAL_ROOMS CODES_FILE]
+// (RUN_AHEAD=MS in the environment: the rooms' run-ahead; 0, lockstep.)
 // The first REAL_ROOMS rooms have one machine of this program and two
 // seats for real blixo processes (their codes go to CODES_FILE, one a
 // line, once made); this machine paces their run at real time.
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -60,6 +65,7 @@ struct Totals {
 
 Totals totals;
 std::uint16_t port = 0;
+backend::Millis ahead = kDefaultRunAhead;  // the rooms' run-ahead (0: lockstep)
 
 std::size_t Frame(std::size_t payload, bool masked) {
     return payload + (payload < 126 ? 2 : 4) + (masked ? 4 : 0);
@@ -84,6 +90,7 @@ struct Player {
     bool started = false;
     SteadyClock::time_point t0{};
     backend::Millis delay = 0;
+    backend::Millis ahead = 0;
     backend::Millis final = 0;
     bool have_final = false;
     std::int64_t worst = 0;
@@ -99,6 +106,7 @@ void Send(Player& m, const Message& msg) {
 // The machine's own side: horizons, keys and digests as the run goes on.
 asio::awaitable<void> Play(std::shared_ptr<Player> m) {
     std::optional<backend::Millis> promised;
+    backend::Millis own_stamp = 0;  // its last key's
     backend::Millis next_key = 1000 + 250 * m->seat + (m->room_index % 7) * 97;
     bool key_down = false;
     std::uint32_t next_check = 1;
@@ -109,28 +117,29 @@ asio::awaitable<void> Play(std::shared_ptr<Player> m) {
         const auto now = SteadyClock::now();
         const backend::Millis real = static_cast<backend::Millis>(Ms(m->t0, now));
         // Program time runs with real time, never past what the stream lets it.
-        const backend::Millis at = m->have_final ? std::min(real, m->final + 1) : 0;
+        const backend::Millis at = m->have_final ? std::min(real, m->final + std::max<backend::Millis>(m->ahead, 1)) : 0;
         if (at >= next_key) {
             Message in;
             in.type = Type::Input;
-            in.at = at + m->delay;
+            in.at = std::max({at + m->delay, promised ? *promised + 1 : 0, own_stamp});
+            own_stamp = in.at;
             const auto key = static_cast<std::uint8_t>(0x1E + m->seat);
             in.ev = key_down ? backend::key_up(key) : backend::key_down(key, 0);
             Send(*m, in);
             next_key += key_down ? 900 : 100;
             key_down = !key_down;
         }
-        // On the grid of steps, and exactly where the machine waits for the
-        // stream, as a playing machine says it.
-        const bool waiting = m->have_final && at == m->final + 1;
-        const backend::Millis exact = at + m->delay - 1;
-        const backend::Millis horizon = waiting ? exact : exact / kHorizonStep * kHorizonStep;
-        if (!promised || horizon > *promised) {
+        // On the grid of steps, at once past a key of its own, and exactly
+        // where the machine waits for the stream, as a playing machine says it.
+        const bool waiting = m->have_final && at == m->final + std::max<backend::Millis>(m->ahead, 1);
+        const bool exact = waiting || (m->ahead > 0 && promised && *promised < own_stamp);
+        if (const auto horizon = HorizonToSend(std::min(at + m->delay - 1, m->final + kMaxAhead), promised, exact,
+                                               m->ahead > 0 ? kAheadStep : kHorizonStep)) {
             Message h;
             h.type = Type::Horizon;
-            h.at = horizon;
+            h.at = *horizon;
             Send(*m, h);
-            promised = horizon;
+            promised = *horizon;
         }
         // A pacer of real machines has no run to digest: the two real ones decide each check.
         while (!m->pacer && m->have_final && m->final >= backend::Millis{next_check} * 500) {
@@ -190,6 +199,8 @@ asio::awaitable<void> Run(std::shared_ptr<Player> m) {
     if (m->seat == 0) {
         hello.seed = static_cast<std::uint64_t>(m->room_index) + 1;
         hello.peers = 2;
+        hello.ahead = ahead;
+        hello.delay = ahead > 0 ? 1 : 0;
     }
     Send(*m, hello);
     asio::co_spawn(executor, Play(m), asio::detached);
@@ -223,6 +234,11 @@ asio::awaitable<void> Run(std::shared_ptr<Player> m) {
                     m->started = true;
                     m->t0 = SteadyClock::now();
                     m->delay = in.delay;
+                    m->ahead = in.ahead;
+                    // The stream is final to its start: a run ahead of it
+                    // goes on from there (with an input delay of 1 ms its
+                    // first horizon, 0, moves nothing).
+                    m->have_final = true;
                     ++totals.started;
                 }
                 break;
@@ -275,6 +291,8 @@ int main(int argc, char** argv) {
     const std::string server_pid = argv[5];
     const int real_rooms = argc > 6 ? std::stoi(argv[6]) : 0;
     const std::string codes_file = argc > 7 ? argv[7] : "";
+    // RUN_AHEAD=0: rooms in lockstep, each horizon on the 10 ms grid.
+    if (const char* env = std::getenv("RUN_AHEAD")) ahead = std::min<backend::Millis>(std::strtoull(env, nullptr, 10), kMaxRunAhead);
 
     std::vector<std::unique_ptr<asio::io_context>> ios;
     for (int t = 0; t < threads; ++t) ios.push_back(std::make_unique<asio::io_context>());
