@@ -20,6 +20,9 @@ seconds=${SECONDS_MEASURED:-10}
 real_rooms=${REAL_ROOMS:-20}
 # A stall: a room whose stream's final time fell this far behind real time.
 stall_ms=100
+# The rooms' run-ahead (RUN_AHEAD=0: lockstep, every horizon on the 10 ms grid).
+run_ahead=${RUN_AHEAD:-250}
+export RUN_AHEAD=$run_ahead
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBLIXO_BENCH=ON -DBLIXO_SITE=OFF >/dev/null
 cmake --build "$BUILD" -j"${JOBS:-6}" --target blixo blixo_room_load >/dev/null
@@ -131,12 +134,15 @@ Measured $(machine) (load average $load_before as it began); the server on core 
 the load on cores $load_cores.
 \`bench/rooms.sh\`: one room server (\`blixo --server\`, Release) on the loopback, rooms of three
 playing machines each. The machines of the figures below are \`bench/room_load.cpp\`'s: each says
-what a playing machine says, at real time from its room's start (Make with its drawn code or Hello,
-a Pong to each Ping, its horizon each 10 ms step and exactly where it waits for the stream, a key
-down and up each second, the digest of each 500 ms check), reading all the server sends; each room
+what a playing machine says, at real time from its room's start (Make with its drawn code, as
+\`--join --new\` makes a room: ahead of the stream by ${run_ahead} ms with an input delay of 1 ms; or Hello;
+a Pong to each Ping, its horizon on the 50 ms grid of a game ahead of the stream, at once past a key
+of its own and exactly where it waits for the stream, a key down and up each second, the digest of
+each 500 ms check), reading all the server sends; each room
 from an address of its own (127.10.x.y), about 100 rooms made a second. At each count, ${seconds} s
 measured after every room started. A **stall**: the room's stream final time (what its machines may
-show) more than ${stall_ms} ms behind real time since the room's start, as each machine sees it,
+show for certain; ahead of the stream its own keys show at once and a picture stops only ${run_ahead} ms
+past it) more than ${stall_ms} ms behind real time since the room's start, as each machine sees it,
 sampled each 100 ms; a count is **held** when no room stalls, no machine is lost and the server's
 core is below 95 %.
 
@@ -150,6 +156,7 @@ messages) and send it ${per_to} (${msgs_to} messages), WebSocket frames with the
 | figure | value | goal | met |
 |---|---|---|---|
 | rooms of three one core holds with no stall | ${held} | ≥ 1000 | ${met} |
+| the same, before (2026-12-25 18:51 UTC: horizons each 10 ms, rooms in lockstep) | 75 | ≥ 1000 | **no** |
 
 Real headless machines (\`blixo --headless\`, two in each of ${real_rooms} rooms whose third machine is
 the load's, pacing the run at real time): ${pss_each} kB each (PSS; ${rss_each} kB resident), ${real_cpu} %
@@ -158,10 +165,20 @@ them would need ${need_gib} GiB (this machine has $(( avail_kb / 1024 )) MiB ava
 ${fit}) and about ${need_cores} cores, which it has not: so the rooms above are the load generator's,
 which speaks the same messages at the same times.
 
-Where the core goes (\`perf record -g\` on the server at 80 rooms, once): about two thirds in the
-kernel, sending and waking for the small messages themselves: each machine's horizon comes every
-10 ms step and the stream's final time goes back to each machine as often, one WebSocket frame and
-one system call each, some 640 a second a room. A thousand rooms on a core would need these batched
-(fewer, larger writes) or a coarser step; the rest is Asio's and Beast's work for each message and the server's own.
+Where the core goes (\`perf record -g\` on the server at 300 rooms, 86 % of the core, once, the
+machine's load average 8 to 13 from others' work): about two thirds in the kernel, 54 % of the core in
+sending: each machine's horizon now comes on the 50 ms grid and the stream's final time goes back to
+each machine as often, one WebSocket frame and one system call each (a room's machines send some 82
+messages a second and get 89; 311 and 325 at 10 ms in lockstep, when one core held 75 rooms). On the
+loopback the sender also pays for the receiving side: 35 % of the core is the load's sockets taking
+the data in, 26 % of it waking the load's threads, which a server on a real network leaves to the machines' own computers. A room's Flush once
+a turn of the network loop and Events and Final encoded once for a room (instead of for each machine)
+made no difference beyond the noise here: the three machines of a room move its final time once a
+step, so there is one Final for each of them to send whatever the batching. A thousand rooms on a
+core would need fewer writes a message: the Final inside the Events, or several messages in one
+write, which the WebSocket library gives no way to do; the rest is Asio's and Beast's work for each
+message (a quarter of the core) and the server's own. Single runs on a shared machine: the server's share at one count varied by up to 20 points between
+runs (300 rooms: 64 % above, 86 % in the perf run with twice the load's threads), and 350 rooms
+stalled in each of four runs, of the server before those two changes and after alike.
 EOF2
 cat "$RESULTS_DIR/rooms.md"
