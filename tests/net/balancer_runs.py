@@ -12,9 +12,11 @@ import os
 import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -155,6 +157,45 @@ def balancer_block(listen, upstreams, cert, key):
     return text
 
 
+def relay(source, port):
+    """A port on 127.0.0.1 whose connections go on to `port` from the
+    loopback address `source`, as a machine of another computer's would:
+    each maker counts for the rooms an address may make by its own."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+
+    def pipe(a, b):
+        try:
+            while True:
+                data = a.recv(65536)
+                if not data:
+                    break
+                b.sendall(data)
+        except OSError:
+            pass
+        for s in (a, b):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def serve():
+        while True:
+            try:
+                near, _ = listener.accept()
+            except OSError:
+                return
+            far = socket.socket()
+            far.bind((source, 0))
+            far.connect(("127.0.0.1", port))
+            threading.Thread(target=pipe, args=(near, far), daemon=True).start()
+            threading.Thread(target=pipe, args=(far, near), daemon=True).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def balancer():
     """Two room servers behind nginx: two rooms of two headless machines
     each, routed to different servers by their codes, the machines of each
@@ -185,15 +226,19 @@ def balancer():
         c.close()
         return int(re.search(r"server (\d)", body).group(1))
 
-    def machine(name, script, *args, out=subprocess.DEVNULL):
+    def machine(name, script, *args, out=subprocess.DEVNULL, port=listen):
         err = open(sr.path(name + ".err"), "w")
         return sr.start([sr.BLIXO, "--headless=" + sr.write(name + ".script", script),
-                         "--join=wss://127.0.0.1:%d" % listen, "--tls-trust=" + cert,
+                         "--join=wss://127.0.0.1:%d" % port, "--tls-trust=" + cert,
                          "--record=" + sr.path(name + ".rec"), *args],
                         cwd=sr.WORK, stdout=out, stderr=err, text=True)
 
     def make(name, seed):
-        p = machine(name, MAKER.format(p=name + "_"), "--new", "--peers=2", "--seed=%d" % seed, out=subprocess.PIPE)
+        # Deliberate: each maker from an address of its own, so that codes
+        # drawn to one server again and again do not reach its rooms a
+        # minute for one address.
+        p = machine(name, MAKER.format(p=name + "_"), "--new", "--peers=2", "--seed=%d" % seed, out=subprocess.PIPE,
+                    port=relay("127.0.0.%d" % (10 + seed), listen))
         m = re.search(r"made the room (\w+);", p.stdout.readline())
         assert m, "%s made no room: %s" % (name, sr.read(name + ".err"))
         sr.start(["cat"], stdin=p.stdout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -282,7 +327,7 @@ def balancer():
     for on, (name, p, code) in rooms.items():
         log = sr.read("s%d.err" % on)
         for seat in (1, 2):
-            assert "room %s: player %d (native, 127.0.0.1) joined" % (code, seat) in log, log
+            assert re.search(r"room %s: player %d \(native, 127\.0\.0\.\d+\) joined" % (code, seat), log), log
         assert code not in sr.read("s%d.err" % (3 - on))
 
     # The stopped server's room is gone: its code now finds no room.
