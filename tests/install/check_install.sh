@@ -212,11 +212,12 @@ check_unit() {
         fail "$what: systemd-analyze verify failed: $(cat "$work/unit/verify")"
     [ ! -s "$work/unit/verify" ] || fail "$what: systemd-analyze verify says: $(cat "$work/unit/verify")"
 
-    local port
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # Any free port, as the server finds it: one picked here first could be
+    # taken by another test before the server listens.
+    local port=""
     # The command line as systemd makes it: $NAME a word, split at blanks.
     local -a line
-    mapfile -t line < <(python3 - "$work/unit/blixo-server.service" "--server=$port" <<'PY'
+    mapfile -t line < <(python3 - "$work/unit/blixo-server.service" "--server=0" <<'PY'
 import re, shlex, sys
 env = {}
 text = open(sys.argv[1]).read()
@@ -245,11 +246,12 @@ PY
         >"$work/unit/out" 2>"$work/unit/err") &
     local traced=$! n pid=""
     for n in $(seq 300); do
-        grep -q "serving rooms on port $port" "$work/unit/out" && break
+        port=$(sed -n 's/.*serving rooms on port \([0-9]*\).*/\1/p' "$work/unit/out" | head -n 1)
+        [ -n "$port" ] && break
         kill -0 "$traced" 2>/dev/null || break
         sleep 0.1
     done
-    if ! grep -q "serving rooms on port $port" "$work/unit/out"; then
+    if [ -z "$port" ]; then
         fail "$what: the service's command line (${line[*]}) serves nothing: $(cat "$work/unit/out" "$work/unit/err")"
     else
         page_of "$port" "$root" || fail "$what: the service's page"
