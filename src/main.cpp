@@ -292,7 +292,6 @@ int main(int argc, char** argv) {
             join_options.peers = std::max(line.peers, 0);
             join_options.delay = static_cast<backend::Millis>(line.net_delay);
             join_options.ahead = RunAhead(line);
-            if (join_options.ahead > 0 && line.net_delay == 0) join_options.delay = 1;
         }
         std::string error;
         joiner = net::Joiner::Connect(join_options, joined, error);
@@ -403,10 +402,10 @@ int main(int argc, char** argv) {
         host_options.pilot = line.pilot.value_or("");
         host_options.peers = std::max(line.peers, 0);
         host_options.delay = static_cast<backend::Millis>(line.net_delay);
+        // Outside a game the input delay is --net-delay or chosen from the
+        // round trips; inside one, played ahead of the stream, it is short
+        // (GameDelay).
         host_options.ahead = RunAhead(line);
-        // Ahead of the stream in a game, a machine's own keys need no room
-        // for the round trip: they count from the next tick.
-        if (host_options.ahead > 0 && line.net_delay == 0) host_options.delay = 1;
         host_options.seat = static_cast<std::uint8_t>(line.seat > 0 ? line.seat : 1);
         host_options.timeout_ms = line.net_timeout * 1000;
         if (host_options.site.empty()) host_options.site = net::InstalledSite();

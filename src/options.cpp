@@ -139,10 +139,10 @@ const std::vector<Option>& Table() {
         Number("peers", "N", &CommandLine::peers, 1, 2, "number of peers",
                "host, join --new: start only once N other players (1..2)\nhave joined"),
         Number("net-delay", "MS", &CommandLine::net_delay, 1, 1000, "delay",
-               "host, join --new: the input delay, 1..1000 ms; without\n--rollback the run is in lockstep"),
+               "host, join --new: the input delay outside a game, 1..1000 ms\n(else chosen from the round trips); without --rollback the\nrun is in lockstep with it"),
         Number("rollback", "MS", &CommandLine::run_ahead, 0, static_cast<int>(net::kMaxRunAhead), "run-ahead",
                "host, join --new: in a game every machine shows its own keys\nat once and predicts the others', at most MS ms ahead of what\nis final (default " +
-                   to_string(net::kDefaultRunAhead) + ", with an input delay of 1 ms); 0: lockstep,\nthe input delay from the round trips"),
+                   to_string(net::kDefaultRunAhead) + ", with an input delay of 1 ms there); 0:\nlockstep, the input delay from the round trips"),
         {"site", 0, Value::Required, "DIR", "host, server: serve the browser build in DIR to browsers\n(default: the one installed beside the program,\n../share/blixo/site from its folder)",
          [](CommandLine& c, std::string_view v) {
              c.host_options.site = std::string(v);

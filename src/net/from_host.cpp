@@ -40,7 +40,7 @@ bool FromHost::Take(const Message& m, Inbox& inbox, std::optional<Message>& repl
     reply.reset();
     switch (m.type) {
         case Type::Start:
-            inbox.start(m.delay, m.ahead);
+            inbox.start(m.delay, m.game_delay, m.ahead);
             return true;
         case Type::Events:
             for (const auto& e : m.events) {

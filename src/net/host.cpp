@@ -205,11 +205,12 @@ private:
         delay_ = std::clamp<backend::Millis>(delay, 1, kMaxDelay);
         lobby_.start();
         seq_.start();
-        inbox().start(delay_, options_.ahead);
+        inbox().start(delay_, GameDelay(delay_, options_.ahead), options_.ahead);
         Message m;
         m.type = Type::Start;
         m.delay = delay_;
         m.ahead = options_.ahead;
+        m.game_delay = GameDelay(delay_, options_.ahead);
         for (auto& [s, session] : sessions_) {
             if (session->id >= 0) session->peer->send(m);
         }
@@ -288,6 +289,7 @@ private:
             st.type = Type::Start;
             st.delay = delay_;
             st.ahead = options_.ahead;
+            st.game_delay = GameDelay(delay_, options_.ahead);
             s.peer->send(st);
             SendEvents(*s.peer, seq_.history(), seq_.final());
         }
@@ -452,8 +454,9 @@ private:
             }
             if (const auto delay = lobby_.ready(now)) {
                 StartRun(*delay);
-                std::fprintf(stderr, "blixo: the run starts (input delay %llu ms)\n",
-                             static_cast<unsigned long long>(delay_));
+                std::fprintf(stderr, "blixo: the run starts (input delay %llu ms, in a game %llu)\n",
+                             static_cast<unsigned long long>(delay_),
+                             static_cast<unsigned long long>(GameDelay(delay_, options_.ahead)));
             }
         }
     }

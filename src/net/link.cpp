@@ -4,10 +4,11 @@
 
 namespace net {
 
-void Inbox::start(backend::Millis delay, backend::Millis ahead) {
+void Inbox::start(backend::Millis delay, backend::Millis game_delay, backend::Millis ahead) {
     {
         const std::lock_guard lock(mu_);
         delay_ = delay;
+        game_delay_ = game_delay;
         ahead_ = ahead;
         news_ = true;
     }
@@ -69,6 +70,7 @@ void Inbox::take(Taken& out) {
     events_.clear();
     out.final = final_;
     out.delay = delay_;
+    out.game_delay = game_delay_;
     out.ahead = ahead_;
     out.end = end_;
     out.why = why_;

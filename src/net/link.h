@@ -20,7 +20,7 @@ enum class End : std::uint8_t { None, Lost, Desync };
 class Inbox {
 public:
     // Network side.
-    void start(backend::Millis delay, backend::Millis ahead);
+    void start(backend::Millis delay, backend::Millis game_delay, backend::Millis ahead);
     void add(std::vector<Stamped> events, backend::Millis final);
     void finish(End end, std::string why, backend::Millis at = 0);
     void roster(const Roster& r);
@@ -33,6 +33,7 @@ public:
         std::vector<Stamped> events;
         backend::Millis final = 0;
         backend::Millis delay = 0;  // 0 before the start
+        backend::Millis game_delay = 0;  // the input delay inside a game
         backend::Millis ahead = 0;  // how far a game may be played ahead (0: lockstep)
         End end = End::None;
         std::string why;
@@ -51,6 +52,7 @@ private:
     std::vector<Stamped> events_;
     backend::Millis final_ = 0;
     backend::Millis delay_ = 0;
+    backend::Millis game_delay_ = 0;
     backend::Millis ahead_ = 0;
     End end_ = End::None;
     std::string why_;

@@ -9,6 +9,7 @@
 // order they arrived), and every machine plays them at those program times.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -51,6 +52,26 @@ constexpr std::size_t kRoundTrips = 5;
 // for the longest round trip and its jitter, a step of horizons, and a
 // margin for the machines' own hiccups.
 backend::Millis ChooseDelay(std::span<const long> round_trips);
+
+// The input delay inside a game of a run with this delay outside one and
+// this run-ahead: a machine that plays a game ahead of the stream shows its
+// own keys at once, so they need no room for the round trip there and
+// count from the next tick; in lockstep the delay is the same throughout.
+constexpr backend::Millis kAheadGameDelay = 1;
+constexpr backend::Millis GameDelay(backend::Millis delay, backend::Millis ahead) {
+    return ahead != 0 ? kAheadGameDelay : delay;
+}
+
+// The stamp of a machine's next event: where the run stands for it plus the
+// input delay of the moment (the one outside a game or the one inside), no
+// farther past the stream's final time than kMaxAhead, and never inside
+// what it has promised nor before its last stamp. Where the delay has just
+// become shorter (a game starts) the stamps stay at the last promise until
+// the run's time catches up; where it becomes longer they jump ahead.
+constexpr backend::Millis NextStamp(backend::Millis stands, backend::Millis delay, backend::Millis final,
+                                    backend::Millis promised, backend::Millis last) {
+    return std::max(std::min(stands + delay, final + kMaxAhead), std::max(promised + 1, last));
+}
 
 // The one keyboard of a shared run: a key is held while any machine holds
 // it. What a machine's key event makes of the shared keyboard: a press of a

@@ -61,8 +61,9 @@ NetBackend::~NetBackend() {
                      ahead_ticks_, rollbacks_, replayed_ticks_, longest_replay_, longest_replay_us_, undone_);
     if (!config_.stats) return;
     std::fprintf(stderr,
-                 "blixo: network: input delay %llu ms; %d stalls, %.0f ms in all, in %.1f s of program time; the longest %.0f ms\n",
-                 static_cast<unsigned long long>(delay_), stalls_, stalled_ms_, static_cast<double>(now_) / 1000.0,
+                 "blixo: network: input delay %llu ms, in a game %llu; %d stalls, %.0f ms in all, in %.1f s of program time; "
+                 "the longest %.0f ms\n",
+                 static_cast<unsigned long long>(delay_), static_cast<unsigned long long>(game_delay_), stalls_, stalled_ms_, static_cast<double>(now_) / 1000.0,
                  longest_stall_ms_);
 }
 
@@ -105,13 +106,18 @@ std::uint64_t NetBackend::Digest() const {
     return h;
 }
 
+backend::Millis NetBackend::InputDelay() const {
+    return CurrentScene() == Scene::Game ? game_delay_ : delay_;
+}
+
 backend::Millis NetBackend::Stands(backend::Millis end) const {
     end = std::min(end, kMaxTime);
     // A machine that plays along is never behind what is final by more than
     // its delay; one that has caught up (or was away) starts from there, not
     // from the last event it played: the run's time went on meanwhile.
-    if (final_ >= kMaxTime || final_ + 1 <= delay_) return end;
-    return std::max(end, final_ + 1 - delay_);
+    const backend::Millis delay = InputDelay();
+    if (final_ >= kMaxTime || final_ + 1 <= delay) return end;
+    return std::max(end, final_ + 1 - delay);
 }
 
 backend::Millis NetBackend::Horizon(backend::Millis end) const {
@@ -125,7 +131,7 @@ backend::Millis NetBackend::Horizon(backend::Millis end) const {
         // A script's next key is taken no earlier than its own time.
         if (due && *due > base) base = *due;
     }
-    return std::min(std::min(base, kMaxTime) + delay_ - 1, kMaxTime);
+    return std::min(std::min(base, kMaxTime) + InputDelay() - 1, kMaxTime);
 }
 
 void NetBackend::Send(backend::Millis horizon, bool now) {
@@ -180,6 +186,7 @@ void NetBackend::Pull() {
     }
     if (phase_ == Phase::WaitingToStart && taken_.delay != 0) {
         delay_ = taken_.delay;
+        game_delay_ = taken_.game_delay != 0 ? taken_.game_delay : taken_.delay;
         run_ahead_ = taken_.ahead;
         if (run_ahead_ != 0 && !config_.watcher)
             std::fprintf(stderr, "blixo: in a game this machine shows its own keys at once, ahead of the stream by at most %llu ms\n",
@@ -315,9 +322,9 @@ void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
     // stood long for the others stamps at that edge. Never before its last
     // key either: a wait for a key stamps by the time that has passed, and
     // the next wait starts again from the stream's event, which may be
-    // earlier when the input delay is shorter than the round trip.
-    const backend::Millis stamp =
-        std::max(std::min(Stands(wait_end) + delay_, final_ + kMaxAhead), std::max(promised_ + 1, own_stamp_));
+    // earlier when the input delay is shorter than the round trip. Nor
+    // inside what it promised with the longer delay before a game began.
+    const backend::Millis stamp = NextStamp(Stands(wait_end), InputDelay(), final_, promised_, own_stamp_);
     // Past every promise (a joiner whose script has ended): it only leaves.
     const bool sendable = stamp <= kMaxTime;
     if (ev.type == backend::EventType::Quit) {

@@ -1,8 +1,9 @@
 // A backend for a shared run: it wraps the machine's own backend (window or
 // headless script) and plays the shared key stream in lockstep. The machine's
-// own keys go out, stamped with its program time plus the input delay; the
-// game takes only what comes back in the stream, at the stream's times, so
-// every machine runs the same program and shows the same screens.
+// own keys go out, stamped with its program time plus the input delay (one
+// outside a game, another inside); the game takes only what comes back in
+// the stream, at the stream's times, so every machine runs the same program
+// and shows the same screens.
 #pragma once
 
 #include <array>
@@ -96,6 +97,8 @@ public:
     const Roster& roster() const { return roster_; }
 
 private:
+    // The input delay for this machine's keys now: the game's inside one.
+    backend::Millis InputDelay() const;
     // Where the run stands for this machine's own keys when its wait ends at
     // `end`: no earlier than the first time still open, less the delay.
     backend::Millis Stands(backend::Millis end) const;
@@ -158,7 +161,11 @@ private:
     Link& link_;
     Config config_;
     backend::Millis now_ = 0;
+    // The input delays, as the run's Start says: outside a game (title,
+    // menu, names, winners: lockstep, room for the round trip) and inside
+    // one (played ahead of the stream: short).
     backend::Millis delay_ = 0;  // 0 until the run starts
+    backend::Millis game_delay_ = 0;
     std::deque<Stamped> stream_;
     backend::Millis final_ = 0;
     bool stream_ended_ = false;

@@ -300,10 +300,12 @@ private:
         m.type = Type::Start;
         m.delay = room.delay;
         m.ahead = room.ahead;
+        m.game_delay = GameDelay(room.delay, room.ahead);
         for (auto& [p, s] : room.sessions) {
             if (s->id >= 0) s->peer->send(m);
         }
-        Say(room, "the run starts (input delay " + std::to_string(room.delay) + " ms)");
+        Say(room, "the run starts (input delay " + std::to_string(room.delay) + " ms, in a game " +
+                      std::to_string(GameDelay(room.delay, room.ahead)) + ")");
         Flush(room);
     }
 
@@ -353,6 +355,7 @@ private:
             st.type = Type::Start;
             st.delay = room->delay;
             st.ahead = room->ahead;
+            st.game_delay = GameDelay(room->delay, room->ahead);
             s.peer->send(st);
             SendEvents(*s.peer, room->seq.history(), room->seq.final());
         }

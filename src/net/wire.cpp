@@ -204,6 +204,7 @@ std::vector<std::uint8_t> Encode(const Message& m) {
         case Type::Start:
             w.var(m.delay);
             w.var(m.ahead);
+            w.var(m.game_delay);
             break;
         case Type::Roster:
             for (const Seat& seat : m.roster.seats) {
@@ -315,7 +316,8 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
             break;
         }
         case Type::Start:
-            if (!r.time(m.delay) || m.delay < 1 || m.delay > kMaxDelay || !r.time(m.ahead) || m.ahead > kMaxRunAhead)
+            if (!r.time(m.delay) || m.delay < 1 || m.delay > kMaxDelay || !r.time(m.ahead) || m.ahead > kMaxRunAhead ||
+                !r.time(m.game_delay) || m.game_delay < 1 || m.game_delay > kMaxDelay)
                 return false;
             break;
         case Type::Roster:

@@ -44,7 +44,8 @@ enum class Type : std::uint8_t {
     Ping = 11,    // both: keep-alive and round trip; answered by Pong
     Pong = 12,
     Start = 13,   // host: the run starts (or has started) with this input delay,
-                  // and how far a machine may play ahead of the stream in a game
+                  // how far a machine may play ahead of the stream in a game,
+                  // and the input delay inside a game
     Roster = 14,  // host: who plays each seat, and how many watch
     Away = 15,    // joiner: this machine goes away (a hidden tab); host: you were
                   // set away at `at`, catch up and say Live to play on
@@ -122,6 +123,8 @@ struct Message {
     std::string pilot;  // Welcome, Make: how the players named BLIXO steer; sent only when not empty
     bool late = false;  // Welcome: the run has started; catch up first
     backend::Millis delay = 0;  // Start: input delay in ms, 1..1000; Make: 0 too (chosen)
+    // Start: the input delay inside a game, 1..1000 ms (outside one: delay).
+    backend::Millis game_delay = 0;
     // Start, Make: how far a machine may play a game ahead of what is final
     // (its own keys at once, the others' predicted), ms; 0: lockstep.
     backend::Millis ahead = 0;

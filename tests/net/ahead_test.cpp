@@ -164,7 +164,7 @@ public:
     void receive() override {
         if (!started_) {
             w_.seq.start();
-            inbox().start(w_.delay, 250);
+            inbox().start(w_.delay, w_.delay, 250);
             started_ = true;
         }
         // Messages come at any moment, between two looks of one wait as

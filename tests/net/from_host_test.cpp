@@ -76,11 +76,13 @@ TEST(FromHost, TheStreamReachesTheInboxWhenFinal) {
     std::optional<Message> reply;
     Message start = Of(Type::Start);
     start.delay = 40;
+    start.game_delay = 1;
     ASSERT_TRUE(from.Take(start, inbox, reply));
     ASSERT_TRUE(from.Take(Events({Down(10, 30), Down(20, 31)}), inbox, reply));
     net::Inbox::Taken taken;
     inbox.take(taken);
     EXPECT_EQ(taken.delay, 40u);
+    EXPECT_EQ(taken.game_delay, 1u);
     EXPECT_TRUE(taken.events.empty()) << "not final yet";
     EXPECT_FALSE(from.progress());
 

@@ -64,7 +64,7 @@ public:
     void send_digest(std::uint32_t, Millis, std::uint64_t) override {}
     void close() override {}
     void receive() override {
-        if (!started_) inbox().start(delay_, 0);
+        if (!started_) inbox().start(delay_, delay_, 0);
         started_ = true;
         inbox().add({}, FinalAtHost(time_.now - one_way_));
     }
@@ -181,7 +181,7 @@ public:
     void send_digest(std::uint32_t, Millis, std::uint64_t) override {}
     void close() override {}
     void receive() override {
-        if (!started_) inbox().start(20, 0);
+        if (!started_) inbox().start(20, 20, 0);
         started_ = true;
         inbox().add({}, final);
     }

@@ -29,7 +29,7 @@ public:
     void send_digest(std::uint32_t, Millis, std::uint64_t) override {}
     void close() override {}
     void receive() override {
-        if (!started_) inbox().start(20, 0);
+        if (!started_) inbox().start(20, 20, 0);
         started_ = true;
         auto events = seq_.take_new();
         stream_.insert(stream_.end(), events.begin(), events.end());

@@ -401,3 +401,70 @@ TEST(Lockstep, TheInputDelayHasRoomForARoundTripItsJitterAStepAndAMargin) {
 }
 
 }  // namespace
+
+namespace {
+
+// A machine's next stamp from where it stands, the input delay of the
+// moment, the stream's final time, its last promise and its last stamp.
+TEST(NextStamp, TheDelayOfTheMomentWithinPromisesAndTheStream) {
+    struct Case {
+        const char* what;
+        backend::Millis stands, delay, final, promised, last, stamp;
+    };
+    const Case cases[] = {
+        {"outside a game: the long delay", 1000, 120, 990, 1100, 1050, 1120},
+        {"inside: the short one", 2000, 1, 1995, 1999, 1990, 2001},
+        {"a game begins: at the last promise, made with the long delay", 1000, 1, 995, 1110, 1050, 1111},
+        {"... until time catches up", 1200, 1, 1195, 1110, 1111, 1201},
+        {"never before its last stamp", 1000, 1, 995, 1000, 1130, 1130},
+        {"a game ends: ahead by the long delay at once", 3000, 120, 2999, 3000, 3000, 3120},
+        {"no farther past the stream than the host takes", 20'000, 120, 5000, 5000, 5000, 5000 + net::kMaxAhead},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(net::NextStamp(c.stands, c.delay, c.final, c.promised, c.last), c.stamp) << c.what;
+}
+
+// A machine that plays with a long input delay outside a game and a short
+// one inside, switching back and forth, with a key at every millisecond
+// and its horizons on the grid: the host's merge takes every one of them
+// (nothing stamped inside its promise, no time going back), and the stream
+// keeps them in order.
+TEST(NextStamp, SwitchingDelaysKeepsThePromises) {
+    constexpr backend::Millis kLong = 120, kShort = 1;
+    Sequencer seq(1);
+    const int joiner = seq.add(2);
+    seq.start();
+    std::optional<backend::Millis> promised;
+    backend::Millis last = 0;
+    std::size_t sent = 0;
+    bool down = false;
+    for (backend::Millis now = 1; now <= 3000; ++now) {
+        // Games from 500 to 1200 and 1800 to 2600.
+        const bool game = (now >= 500 && now < 1200) || (now >= 1800 && now < 2600);
+        const backend::Millis delay = game ? kShort : kLong;
+        const backend::Millis final = seq.final();
+        const backend::Millis stands = final + 1 > delay ? std::max(now, final + 1 - delay) : now;
+        const backend::Millis stamp = net::NextStamp(stands, delay, final, promised.value_or(0), last);
+        ASSERT_GE(stamp, last) << "at " << now;
+        if (promised) {
+            ASSERT_GT(stamp, *promised) << "at " << now;
+        }
+        down = !down;
+        ASSERT_TRUE(seq.input(joiner, stamp, down ? Down(0x48) : Up(0x48))) << "a key stamped " << stamp << " at " << now;
+        last = stamp;
+        ++sent;
+        const auto send = net::HorizonToSend(std::min(stands + delay - 1, final + net::kMaxAhead), promised, false);
+        if (send) {
+            ASSERT_TRUE(seq.horizon(joiner, *send)) << "a horizon of " << *send << " at " << now;
+            promised = send;
+        }
+        ASSERT_TRUE(seq.horizon(Sequencer::kHost, now + kLong - 1));
+    }
+    ASSERT_TRUE(seq.horizon(joiner, last));
+    ASSERT_TRUE(seq.horizon(Sequencer::kHost, std::max<backend::Millis>(last, 3000 + kLong - 1)));
+    ASSERT_EQ(seq.final(), last);
+    EXPECT_EQ(seq.history().size(), sent);
+    for (std::size_t i = 1; i < seq.history().size(); ++i) ASSERT_LE(seq.history()[i - 1].at, seq.history()[i].at);
+}
+
+}  // namespace

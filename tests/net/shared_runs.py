@@ -724,7 +724,7 @@ def out_of_step_recording():
             async def serve(ws, *path):
                 await ws.recv()  # its Hello
                 await ws.send(welcome(2, 77, ["5"]))
-                await ws.send(bytes([START]) + var(20) + var(0))
+                await ws.send(bytes([START]) + var(20) + var(0) + var(20))
                 at = 0
                 if stop_after is not None:
                     await ws.send(bytes([FINAL]) + var(12000))
@@ -1255,8 +1255,71 @@ dump j_winner.txt
     assert read("x_winner.txt") != read("h_winner.txt"), "the joiner's turn changed nothing"
 
 
+def menu_link():
+    """Outside a game the run is in lockstep, with an input delay that makes
+    room for the round trip; inside one it is short. Through a link that
+    delays the joiner by 100 ms each way, the joiner's keys at the names, a
+    second apart, are all taken, each at its own time, and the run is the
+    one the same keys make in lockstep straight to the host. Then a game,
+    and the winner screen, where the delay is long again."""
+    h_script = TO_GAME.format(p="h_") + """type n
+wait 4700
+dump h_names.txt
+wait 300
+press Enter
+release Enter
+wait 500
+press Enter
+release Enter
+wait 8000
+dump h_winner.txt
+wait 1000
+close
+"""
+    j_script = """wait 8500
+type Z
+wait 1000
+type e
+wait 1000
+type d
+wait 2400
+dump j_names.txt
+wait 9300
+dump j_winner.txt
+"""
+    def shared(mode, link_ms):
+        h, port = host(h_script, "--peers=1", "--seed=7", *mode)
+        link = delaying_link(port, link_ms) if link_ms else port
+        j = join("j", j_script, link)
+        jerr = finish(j, "j")
+        finish(h, "host")
+        return {n: read(n) for n in ("host.out", "host.rec", "j.rec", "h_names.txt", "j_names.txt",
+                                     "h_winner.txt", "j_winner.txt")}, jerr
+
+    def typed(rec):
+        """The program times of the joiner's Z, e and d."""
+        return [t for c in ("0x2C", "0x12", "0x20") for t, l in absolute(rec) if l == "press " + c]
+
+    # Both through the link, with the delay the host chooses from the round
+    # trips (the most there is: 200 ms for 200 ms and more).
+    lockstep, _ = shared(["--rollback=0"], 100)
+    ahead, _ = shared([], 100)
+    m = re.search(r"input delay (\d+) ms, in a game 1\b", ahead["host.out"])
+    assert m and int(m.group(1)) == 200, "the delay outside a game makes no room for the round trip: " + ahead["host.out"]
+    assert "input delay 200 ms, in a game 200)" in lockstep["host.out"], lockstep["host.out"]
+    for n in ("host.rec", "j.rec", "h_names.txt", "j_names.txt", "h_winner.txt", "j_winner.txt"):
+        assert ahead[n] == lockstep[n], "%s played ahead in games is not %s in lockstep" % (n, n)
+    # Each key at its own time, a second apart, its script's time plus the
+    # delay: none bunched, none lost.
+    assert typed(ahead["host.rec"]) == [8700, 9700, 10700], typed(ahead["host.rec"])
+    # --net-delay gives the delay outside a game; inside one it stays short.
+    given, _ = shared(["--net-delay=250", "--rollback=250"], 0)
+    assert "input delay 250 ms, in a game 1)" in given["host.out"], given["host.out"]
+    assert typed(given["host.rec"]) == [8750, 9750, 10750], typed(given["host.rec"])
+
 SCENARIOS = {
     "rollback": rollback,
+    "menu_link": menu_link,
     "two_machines": two_machines,
     "three_machines": three_machines,
     "refused": refused,

@@ -129,7 +129,15 @@ TEST(Wire, EveryMessageReadsBackAsSent) {
     Message start;
     start.type = Type::Start;
     start.delay = net::kMaxDelay;
+    start.ahead = 250;
+    start.game_delay = 1;
     EXPECT_EQ(RoundTrip(start).delay, net::kMaxDelay);
+    EXPECT_EQ(RoundTrip(start).ahead, 250u);
+    EXPECT_EQ(RoundTrip(start).game_delay, 1u);
+    for (const backend::Millis bad : {backend::Millis{0}, net::kMaxDelay + 1}) {
+        start.game_delay = bad;
+        EXPECT_FALSE(net::Decode(net::Encode(start), out)) << "a game's input delay of " << bad;
+    }
 
     for (const backend::Event& ev :
          {backend::key_down(0x48, 0, true), backend::key_down(0x1E, '\xE9'), backend::key_up(127), Pad(0, 6, true),
@@ -241,6 +249,9 @@ TEST(Wire, AnythingElseIsRefused) {
         {"events cut short", {static_cast<std::uint8_t>(Type::Events), 2, 0, 2}},
         {"start without delay", {static_cast<std::uint8_t>(Type::Start), 0}},
         {"start, delay too long", {static_cast<std::uint8_t>(Type::Start), 0xE9, 0x07}},
+        {"start without a game's delay", {static_cast<std::uint8_t>(Type::Start), 40, 0}},
+        {"start, a game's delay 0", {static_cast<std::uint8_t>(Type::Start), 40, 0, 0}},
+        {"start, a game's delay too long", {static_cast<std::uint8_t>(Type::Start), 40, 0, 0xE9, 0x07}},
         {"roster, unknown machine", {static_cast<std::uint8_t>(Type::Roster), 4, 0, 0, 0}},
         {"roster, an empty seat away", {static_cast<std::uint8_t>(Type::Roster), 1, 0x10, 0, 0}},
         {"roster, other bits", {static_cast<std::uint8_t>(Type::Roster), 0x41, 0, 0, 0}},

@@ -101,9 +101,10 @@ net::Message MakeRoom(std::optional<std::uint64_t> seed, const std::vector<std::
     if (auto peers = Query("peers"); peers && (*peers == "1" || *peers == "2"))
         make.peers = static_cast<std::uint8_t>((*peers)[0] - '0');
     // The room's games are played ahead of the stream, as a native maker's
-    // are by default.
+    // are by default; outside them the room chooses the input delay from
+    // the round trips.
     make.ahead = net::kDefaultRunAhead;
-    make.delay = 1;
+    make.delay = 0;
     return make;
 }
 
