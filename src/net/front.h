@@ -43,6 +43,22 @@ public:
                                     http::request<http::empty_body> request, std::string address)>;
 
     Front(Options options, Play play);
+    // A Play that hands the WebSocket over to `io`'s thread (the run's, or
+    // the rooms'), where `session(socket, request, address)` takes it.
+    template <class Session>
+    static Play On(asio::io_context& io, Session session) {
+        return [&io, session](tcp protocol, tcp::socket::native_handle_type native, http::request<http::empty_body> req,
+                              std::string address) {
+            asio::post(io, [&io, session, protocol, native, req = std::move(req), address = std::move(address)]() mutable {
+                beast::error_code e;
+                tcp::socket s(io);
+                s.assign(protocol, native, e);
+                if (e) return;
+                asio::co_spawn(io, session(Socket(beast::tcp_stream(std::move(s))), std::move(req), std::move(address)),
+                               asio::detached);
+            });
+        };
+    }
     ~Front() { Stop(); }
     // Listens on every interface and starts the door's thread.
     bool Listen(std::string& error);

@@ -91,17 +91,9 @@ public:
     explicit ServerImpl(const ServerOptions& o)
         : options_(o),
           front_(Front::Options{o.port, o.site, o.tls_cert, o.tls_key, o.trusted, true},
-                 [this](tcp protocol, tcp::socket::native_handle_type native, http::request<http::empty_body> req,
-                        std::string address) {
-                     asio::post(io_, [this, protocol, native, req = std::move(req), address]() mutable {
-                         beast::error_code e;
-                         tcp::socket s(io_);
-                         s.assign(protocol, native, e);
-                         if (e) return;
-                         asio::co_spawn(io_, Play(Socket(beast::tcp_stream(std::move(s))), std::move(req), address),
-                                        asio::detached);
-                     });
-                 }) {}
+                 Front::On(io_, [this](Socket ws, http::request<http::empty_body> req, std::string address) {
+                     return Play(std::move(ws), std::move(req), std::move(address));
+                 })) {}
     ~ServerImpl() override {
         front_.Stop();
         io_.stop();
