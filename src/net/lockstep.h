@@ -73,6 +73,18 @@ constexpr backend::Millis NextStamp(backend::Millis stands, backend::Millis dela
     return std::max(std::min(stands + delay, final + kMaxAhead), std::max(promised + 1, last));
 }
 
+// A key that comes soon after this machine's last keeps its distance from
+// it in the stream where the stamp above would put both at one time (a tap
+// in the first moments of a game, while the stamps stay at the last
+// promise): a press and its release taken by one tick count for nothing.
+// `gap` is the program time between the two keys where the machine stands.
+constexpr backend::Millis kKeptApart = 100;
+constexpr backend::Millis KeepApart(backend::Millis stamp, backend::Millis gap, backend::Millis final,
+                                    backend::Millis last) {
+    if (gap <= 0 || gap >= kKeptApart) return stamp;
+    return std::max(stamp, std::min(last + gap, final + kMaxAhead));
+}
+
 // The one keyboard of a shared run: a key is held while any machine holds
 // it. What a machine's key event makes of the shared keyboard: a press of a
 // key held elsewhere, or by this machine already, only repeats; a release

@@ -324,7 +324,9 @@ void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
     // the next wait starts again from the stream's event, which may be
     // earlier when the input delay is shorter than the round trip. Nor
     // inside what it promised with the longer delay before a game began.
-    const backend::Millis stamp = NextStamp(Stands(wait_end), InputDelay(), final_, promised_, own_stamp_);
+    const backend::Millis stands = Stands(wait_end);
+    backend::Millis stamp = NextStamp(stands, InputDelay(), final_, promised_, own_stamp_);
+    if (ev.type != backend::EventType::Quit && !ev.repeat) stamp = KeepApart(stamp, stands - own_stands_, final_, own_stamp_);
     // Past every promise (a joiner whose script has ended): it only leaves.
     const bool sendable = stamp <= kMaxTime;
     if (ev.type == backend::EventType::Quit) {
@@ -352,6 +354,7 @@ void NetBackend::Local(const backend::Event& key, backend::Millis wait_end) {
     ev = Translate(ev);
     link_.send_input(stamp, ev);
     own_stamp_ = stamp;
+    own_stands_ = stands;
     Predict(stamp, ev);
 }
 

@@ -174,6 +174,7 @@ private:
     bool have_promised_ = false;
     backend::Millis promised_ = 0;  // the last horizon sent
     backend::Millis own_stamp_ = 0;  // the stamp of its last key sent
+    backend::Millis own_stands_ = 0;  // where the run stood for it then
     bool ended_unstarted_ = false;  // the host left before the run started
     bool script_let_go_ = false;    // a joiner's ended script has let go of its keys
     // The key each local key went into the stream as while it is down.

@@ -424,6 +424,25 @@ TEST(NextStamp, TheDelayOfTheMomentWithinPromisesAndTheStream) {
         EXPECT_EQ(net::NextStamp(c.stands, c.delay, c.final, c.promised, c.last), c.stamp) << c.what;
 }
 
+// A key soon after the last one keeps its distance from it where the stamp
+// would have put both at one time; farther apart, or already apart, the
+// stamp is as it was.
+TEST(NextStamp, AKeySoonAfterTheLastKeepsItsDistance) {
+    struct Case {
+        const char* what;
+        backend::Millis stamp, gap, final, last, kept;
+    };
+    const Case cases[] = {
+        {"a tap's release at a game's start, held at the last promise", 1111, 30, 995, 1111, 1141},
+        {"already apart: as it was", 2031, 30, 2000, 2001, 2031},
+        {"a gap past the bound: the stamp of the moment", 1111, net::kKeptApart, 995, 1111, 1111},
+        {"at the same time: together", 1111, 0, 995, 1111, 1111},
+        {"no farther past the stream than the host takes", 5000 + net::kMaxAhead, 30, 5000, 5000 + net::kMaxAhead,
+         5000 + net::kMaxAhead},
+    };
+    for (const Case& c : cases) EXPECT_EQ(net::KeepApart(c.stamp, c.gap, c.final, c.last), c.kept) << c.what;
+}
+
 // A machine that plays with a long input delay outside a game and a short
 // one inside, switching back and forth, with a key at every millisecond
 // and its horizons on the grid: the host's merge takes every one of them
@@ -444,7 +463,8 @@ TEST(NextStamp, SwitchingDelaysKeepsThePromises) {
         const backend::Millis delay = game ? kShort : kLong;
         const backend::Millis final = seq.final();
         const backend::Millis stands = final + 1 > delay ? std::max(now, final + 1 - delay) : now;
-        const backend::Millis stamp = net::NextStamp(stands, delay, final, promised.value_or(0), last);
+        const backend::Millis stamp =
+            net::KeepApart(net::NextStamp(stands, delay, final, promised.value_or(0), last), 1, final, last);
         ASSERT_GE(stamp, last) << "at " << now;
         if (promised) {
             ASSERT_GT(stamp, *promised) << "at " << now;
