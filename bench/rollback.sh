@@ -123,7 +123,12 @@ for link in $LINKS; do
         # How late a turn may show: the input delay the host may choose
         # (a round trip and its jitter twice over, at most 200 ms), and more.
         reach=$(( 2 * (2 * (delay + jitter) + 20) + 120 ))
-        [ "$mode" = rollback ] && reach=100
+        # Played ahead, a turn shows at once, but a game's first turns may
+        # show at the input delay outside a game (the stamps kept at its last
+        # promise when the delay becomes shorter): at most 200 ms, and more.
+        d_out=$(( 2 * (2 * (delay + jitter) + 20) ))
+        [ "$d_out" -gt 200 ] && d_out=200
+        [ "$mode" = rollback ] && reach=$(( d_out + 100 ))
         : >"$work/ms"
         games=0
         read -r -a w0 <"$work/counts"
