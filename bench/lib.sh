@@ -71,6 +71,19 @@ write_section() {
 # script left running in the background is asked to end (the tick probe
 # takes its uprobe away on SIGTERM), killed 5 s later if it has not, and
 # waited for; then the folder goes.
+# A free port on the loopback, and the port a host says it listens on in
+# its output FILE (up to 10 s).
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port_of() {
+    for _ in $(seq 100); do
+        local p
+        p=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' "$1")
+        [ -n "$p" ] && { echo "$p"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
 bench_scratch() {
     work=$(mktemp -d)
     trap bench_end EXIT

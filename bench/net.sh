@@ -16,16 +16,6 @@ bench_on_xvfb "$0" "$@"
 bench_scratch
 blixo=$BUILD/blixo
 py=/usr/bin/python3
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port_of() {
-    for _ in $(seq 100); do
-        local p
-        p=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' "$1")
-        [ -n "$p" ] && { echo "$p"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
 counts() { cat "$work/counts"; }
 # Bytes per second each way between two readings of the link's counts.
 rate() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " "); t = y[3] - x[3];

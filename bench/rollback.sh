@@ -30,16 +30,6 @@ LOCKSTEP_LINKS=${LOCKSTEP_LINKS-"0:0 20:0 50:0 50:30"}
 TICK=10
 # One refresh of a 60 Hz display.
 REFRESH=16.7
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port_of() {
-    for _ in $(seq 100); do
-        local p
-        p=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' "$1")
-        [ -n "$p" ] && { echo "$p"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
 # The menu to a game, NAMES (empty: the computer steers that rider), a
 # second between keys: outside a game a machine with --rollback plays in
 # lockstep at an input delay of 1 ms, where the run's time moves on a step a

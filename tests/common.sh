@@ -23,6 +23,8 @@
 #   ended, at most SECONDS; fails (1) if one still runs then.
 # screen_at MS FILE BLIXO: the headless screen at MS ms of program time (seed
 #   7, no keys) as a dump, into FILE: 1000 is the credit line, 7540 the title.
+# port_in FILE: the port a host says it listens on in its output FILE, up
+#   to 30 s; fails (1) if it says none by then.
 # shows WINDOW DUMP SECONDS: waits until the window's picture (xwd, read by
 #   desktop/window_dump.py) is the dump DUMP, at most SECONDS; fails (1) if it
 #   is not by then.
@@ -104,6 +106,16 @@ shows() {
             python3 "$common_dir/desktop/window_dump.py" "$work/shows.xwd" "$work/shows.txt" 2>/dev/null &&
             cmp -s "$work/shows.txt" "$2" && return 0
         sleep 0.2
+    done
+    return 1
+}
+
+port_in() {
+    local p
+    for _ in $(seq 300); do
+        p=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' "$1")
+        [ -n "$p" ] && { echo "$p"; return 0; }
+        sleep 0.1
     done
     return 1
 }

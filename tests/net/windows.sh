@@ -20,16 +20,6 @@ fail() {
     for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- ${f##*/}"; tail -n 10 "$f"; }; done
     exit 1
 }
-# The port a host says it listens on, in its output FILE (up to 30 s).
-port_in() {
-    local p
-    for _ in $(seq 300); do
-        p=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' "$1")
-        [ -n "$p" ] && { echo "$p"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
 cd "$work" || exit 1
 
 # Ready before the first window: SDL waits without end for a window that

@@ -19,15 +19,6 @@ fail() {
     for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- ${f##*/}"; tail -n 10 "$f"; }; done
     exit 1
 }
-port_in() {
-    local p
-    for _ in $(seq 300); do
-        p=$(sed -n 's/.*hosting on port \([0-9]*\).*/\1/p' "$1")
-        [ -n "$p" ] && { echo "$p"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
 cd "$work" || exit 1
 
 "$blixo" --host=0 --code=R4TE --peers=1 --seed=7 --mute --scale=1 --rollback=250 --record=host.rec >host.out 2>host.err &
