@@ -287,8 +287,18 @@ async function crowded(browser, a, work, site) {
     await playOnline(second, `http://127.0.0.1:${server.port}/`);
     await expectStatus(second, 'Cannot make a room: the server is full: it holds as many runs as it may; try again later.', 10000);
     ok(await second.locator('#room').isHidden(), 'a refused tab shows no link');
-    // Nobody came: the room stood still, and its tab is told.
+    ok(await second.locator('#again').isVisible(), 'a refused tab offers to play again');
+    // Nobody came: the room stood still, and its tab is told. "Play again"
+    // loads the page without the room's code: a run of its own, and "Play
+    // online" offered again.
     await expectStatus(waiting, 'the run of that room has ended', 10000);
+    await waiting.locator('#again').click();
+    const again = await waiting.waitForURL((u) => u.pathname === '/' && !u.searchParams.has('code'),
+      { timeout: 10000 }).then(() => true, () => false);
+    ok(again, `"Play again" loads the page without the room's code (${waiting.url()})`);
+    ok(await waitFor(waiting, (s) => /[^0]/.test(s.px), 10000) !== null, 'the tab plays a run of its own again');
+    await waiting.locator('#online').waitFor({ state: 'visible', timeout: 10000 });
+    ok(await waiting.locator('#after').isHidden(), 'a page playing its own run offers no "Play again"');
     const last = await context.newPage();
     await playOnline(last, `http://127.0.0.1:${server.port}/`);
     await expectStatus(last, 'You play player 1.', 10000);

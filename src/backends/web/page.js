@@ -512,6 +512,26 @@ var BlixoPage = (function () {
     });
   }
 
+  // A shared run is over (or was never let in): the program has ended, and
+  // the tab would stay on its last words. This page again, without the
+  // run's code, plays a run of its own and offers "Play online" again; the
+  // seed and pilot it was opened with stay.
+  function offerAgain() {
+    const after = document.getElementById('after');
+    const button = document.getElementById('again');
+    if (!after || !button || !after.hidden) return;
+    const query = new URLSearchParams(location.search);
+    query.delete('code');
+    query.delete('seat');
+    query.delete('watch');
+    const rest = query.toString();
+    button.addEventListener('click', () => {
+      location.href = `${location.pathname}${rest ? `?${rest}` : ''}`;
+    });
+    after.hidden = false;
+    button.focus();
+  }
+
   // The link to the run this tab is in, to give to friends.
   function showRoom(code, made, server) {
     const url = `${location.origin}${location.pathname}?code=${encodeURIComponent(code)}`;
@@ -827,7 +847,10 @@ var BlixoPage = (function () {
     room(code, made, server) { showRoom(code, made, server); },
     // A line from the program (network play); over: the run is over.
     say(text, over) {
-      if (over) running = false;
+      if (over) {
+        running = false;
+        offerAgain();
+      }
       setStatus(text);
     },
   };
