@@ -19,7 +19,7 @@ const path = require('path');
 const { spawn } = require('child_process');
 
 const TEST_DIR = path.join(__dirname, '..', 'tests', 'web');
-const { findChromium, ensurePlaywright, stopGroup } = require(path.join(TEST_DIR, 'common.js'));
+const { launchChromium, stopGroup } = require(path.join(TEST_DIR, 'common.js'));
 
 function args() {
   const a = { samples: 60 };
@@ -115,14 +115,8 @@ async function sample(browser, port, k) {
 
 async function main() {
   const a = args();
-  ensurePlaywright();
-  const { chromium } = require(path.join(TEST_DIR, 'node_modules', 'playwright-core'));
   const server = await startServer(a);
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launchChromium();
   const out = { samples: [], warmup: null };
   try {
     // The first tab warms the browser (its first page, its first WebSocket):

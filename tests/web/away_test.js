@@ -13,18 +13,14 @@
 const fs = require('fs');
 const path = require('path');
 const { spawn, spawnSync } = require('child_process');
-const { sleep, parseArgs, siteOrBuild, run, findChromium, digits, xdotool, devtools, stopGroup } = require('./common');
+const { sleep, parseArgs, siteOrBuild, run, findChromium, checks, runTest, digits, xdotool, devtools, stopGroup } = require('./common');
 
 const SEED = 7;
 const CODE = 'AWAY42';
 const BUDGET_MS = 150000;
 
-let passed = 0;
-function ok(cond, what) {
-  if (!cond) throw new Error(`FAILED: ${what}`);
-  ++passed;
-  console.log(`ok - ${what}`);
-}
+const test = checks();
+const { ok } = test;
 
 async function until(cond, timeout) {
   for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) {
@@ -45,10 +41,6 @@ async function main() {
   const work = path.join(a.work, 'away');
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(work, { recursive: true });
-  const watchdog = setTimeout(() => {
-    console.error(`FAILED: the test ran longer than ${BUDGET_MS / 1000} s`);
-    process.exit(1);
-  }, BUDGET_MS);
   const siteDir = siteOrBuild(a);
   const blixo = path.join(a.native, 'blixo');
   fs.writeFileSync(path.join(work, 'ref.script'), 'wait 8500\ndump title.txt\n');
@@ -149,13 +141,7 @@ async function main() {
     if (page) page.close();
     if (browser) await stopGroup(browser);
     fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    clearTimeout(watchdog);
   }
-  console.log(`${passed} passed, 0 failed`);
 }
 
-main().catch((e) => {
-  console.error(e.message);
-  console.log(`${passed} passed, 1 failed`);
-  process.exit(1);
-});
+runTest(test, BUDGET_MS, main);

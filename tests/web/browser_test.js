@@ -16,13 +16,12 @@
 const fs = require('fs');
 const path = require('path');
 const { spawn } = require('child_process');
-const { sleep, parseArgs, siteOf, buildWeb, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
+const { sleep, parseArgs, siteOf, buildWeb, run, findChromium, ensurePlaywright, launchChromium, checks, runTest, BROWSER_ARGS, digits, readScreen, graphicsDiff, keep, press,
   waitFor, xdotool, devtools, stopGroup } = require('./common');
 
 const SEED = 7;
 const DELAY = 40;            // ms a game tick: ?delay= and the headless run's parameter
 const BUDGET_MS = 240000;    // a part (at most 50 s here), below its CTest timeout
-const TEST_DIR = __dirname;
 
 const CREDIT_ROW_TOP = 23 * 16;  // text row 24 in the 640 x 400 picture
 const CREDIT_ROW_BOTTOM = 24 * 16;
@@ -151,12 +150,8 @@ function reference(a, work) {
 // A deadline that keeps no one waiting: the program ends as soon as its work is done.
 const later = (ms) => new Promise((r) => setTimeout(r, ms).unref());
 
-let passed = 0;
-function ok(cond, what) {
-  if (!cond) throw new Error(`FAILED: ${what}`);
-  ++passed;
-  console.log(`ok - ${what}`);
-}
+const test = checks();
+const { ok } = test;
 
 // Waits until the canvas shows exactly the headless dump NAME.
 async function expectScreen(page, ref, work, name, timeout = 15000) {
@@ -226,9 +221,6 @@ function trailRight(s, y) {
 // Player 2 reached the top of the frame and crashed: its explosion broke the
 // top of its trail, which is whole while it rides.
 const crashedAtTop = (s) => s.at(212, 1) === '2' && [2, 3, 4, 5, 6, 7, 8, 9, 10].some((y) => s.at(212, y) === '0');
-
-const BROWSER_ARGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
 
 // Every error of a page fails the test, at the end of the part that opened it.
 function watchErrors(page, errors) {
@@ -917,22 +909,17 @@ const PARTS = {
   headed: null,
 };
 
+// --part NAME plays one part (CTest runs each apart); without it, all.
+const argv = process.argv.slice(2);
+const at = argv.indexOf('--part');
+const only = at >= 0 ? argv.splice(at, 2)[1] : null;
+const parts = only ? [only] : Object.keys(PARTS);
+
 async function main() {
-  const argv = process.argv.slice(2);
-  const at = argv.indexOf('--part');
-  const only = at >= 0 ? argv.splice(at, 2)[1] : null;
   if (only !== null && !(only in PARTS)) throw new Error(`no part ${only} (${Object.keys(PARTS).join(', ')})`);
-  const parts = only ? [only] : Object.keys(PARTS);
   const a = parseArgs(argv);
   fs.mkdirSync(a.work, { recursive: true });
-  const budget = BUDGET_MS * parts.length;
-  const watchdog = setTimeout(() => {
-    console.error(`FAILED: the test ran longer than ${budget / 1000} s`);
-    process.exit(1);  // Playwright closes its browser on exit
-  }, budget);
-
   ensurePlaywright();
-  const { chromium } = require(path.join(TEST_DIR, 'node_modules', 'playwright-core'));
   const executablePath = findChromium();
   // One part takes the web build that CTest's web_build made; the whole test
   // run by hand makes sure of it first.
@@ -949,7 +936,7 @@ async function main() {
   try {
     const headless = parts.filter((p) => PARTS[p]);
     if (headless.length > 0) {
-      const browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
+      const browser = await launchChromium();
       try {
         for (const p of headless) {
           console.log(`# ${p}`);
@@ -966,13 +953,7 @@ async function main() {
   } finally {
     server.closeAllConnections();
     server.close();
-    clearTimeout(watchdog);
   }
-  console.log(`${passed} passed, 0 failed`);
 }
 
-main().catch((e) => {
-  console.error(e.message);
-  console.log(`${passed} passed, 1 failed`);
-  process.exit(1);
-});
+runTest(test, BUDGET_MS * parts.length, main);

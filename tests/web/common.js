@@ -92,6 +92,49 @@ function ensurePlaywright() {
   run('npm', ['ci', '--no-audit', '--no-fund'], { cwd: __dirname });
 }
 
+// What every headless browser of the tests starts with: no GPU, no first
+// run, nothing fetched in the background.
+const BROWSER_ARGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+
+// Debian's Chromium, headless, driven by the pinned driver.
+function launchChromium(more = []) {
+  ensurePlaywright();
+  const { chromium } = require(path.join(__dirname, 'node_modules', 'playwright-core'));
+  return chromium.launch({ executablePath: findChromium(), args: [...BROWSER_ARGS, ...more] });
+}
+
+// A test's checks: each that holds is said on a line (`timed`: with the
+// seconds since the test began), and the first that fails throws.
+function checks({ timed = false } = {}) {
+  const t0 = Date.now();
+  const c = { passed: 0 };
+  c.ok = (cond, what) => {
+    if (!cond) throw new Error(`FAILED: ${what}`);
+    ++c.passed;
+    console.log(`ok - ${what}${timed ? ` [${((Date.now() - t0) / 1000).toFixed(1)} s]` : ''}`);
+  };
+  return c;
+}
+
+// Runs a test's main within `budget` ms and says how it went: "N passed,
+// 0 failed", or what failed, "N passed, 1 failed" and exit status 1. Past
+// the budget it fails at once (Playwright closes its browser on exit).
+function runTest(c, budget, main) {
+  const watchdog = setTimeout(() => {
+    console.error(`FAILED: the test ran longer than ${budget / 1000} s`);
+    process.exit(1);
+  }, budget);
+  main().then(() => {
+    clearTimeout(watchdog);
+    console.log(`${c.passed} passed, 0 failed`);
+  }, (e) => {
+    console.error(e.message);
+    console.log(`${c.passed} passed, 1 failed`);
+    process.exit(1);
+  });
+}
+
 // A graphics dump as one string of 64000 digits.
 function digits(dump) {
   const s = dump.replace(/\n/g, '');
@@ -225,5 +268,5 @@ async function stopGroup(child) {
 
 module.exports = {
   PALETTE, sleep, parseArgs, siteOf, buildWeb, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
-  waitFor, fresh, xdotool, devtools, stopGroup,
+  waitFor, fresh, xdotool, devtools, stopGroup, BROWSER_ARGS, launchChromium, checks, runTest,
 };

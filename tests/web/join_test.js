@@ -19,7 +19,7 @@
 const fs = require('fs');
 const path = require('path');
 const { spawn } = require('child_process');
-const { sleep, parseArgs, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
+const { sleep, parseArgs, siteOrBuild, run, launchChromium, checks, runTest, digits, readScreen, graphicsDiff, keep, press,
   waitFor, fresh } = require('./common');
 
 const SEED = 7;
@@ -29,7 +29,6 @@ const CODE = 'S3CRET';
 // the game well before (about 11 s of run), even on a busy machine.
 const DUMP_AT = 24000;
 const BUDGET_MS = 200000;  // the whole test, below its CTest timeout
-const TEST_DIR = __dirname;
 
 
 // The screens before the game, for the canvas to be compared with while the
@@ -100,13 +99,8 @@ function startHost(a, dir, siteDir, script = HOST_SCRIPT) {
 // For a race with something that should end first: holds nothing up.
 const later = (ms, value) => new Promise((r) => setTimeout(() => r(value), ms).unref());
 
-let passed = 0;
-const T0 = Date.now();
-function ok(cond, what) {
-  if (!cond) throw new Error(`FAILED: ${what}`);
-  ++passed;
-  console.log(`ok - ${what} [${((Date.now() - T0) / 1000).toFixed(1)} s]`);
-}
+const test = checks({ timed: true });
+const { ok } = test;
 
 async function expectScreen(page, want, work, name, timeout) {
   const end = Date.now() + timeout;
@@ -312,24 +306,13 @@ async function vanishing(browser, a, dir, siteDir) {
 async function main() {
   const a = parseArgs(process.argv.slice(2));
   fs.mkdirSync(a.work, { recursive: true });
-  const watchdog = setTimeout(() => {
-    console.error(`FAILED: the test ran longer than ${BUDGET_MS / 1000} s`);
-    process.exit(1);  // Playwright closes its browser on exit
-  }, BUDGET_MS);
 
-  ensurePlaywright();
-  const { chromium } = require(path.join(TEST_DIR, 'node_modules', 'playwright-core'));
-  const executablePath = findChromium();
   const work = fresh(path.join(a.work, 'join'));
   const dumps = reference(a, fresh(path.join(work, 'reference')));
   const hostDir = fresh(path.join(work, 'host'));
   const siteDir = siteOrBuild(a);
   const host = startHost(a, hostDir, siteDir);
-  const browser = await chromium.launch({
-    executablePath,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launchChromium();
   try {
     const port = await host.port;
     ok(new RegExp(`or open http://[^ ]+:${port}/\\?code=${CODE}\n`).test(host.said),
@@ -347,13 +330,7 @@ async function main() {
   } finally {
     host.kill('SIGKILL');
     await Promise.race([browser.close(), later(10000)]);
-    clearTimeout(watchdog);
   }
-  console.log(`${passed} passed, 0 failed`);
 }
 
-main().catch((e) => {
-  console.error(e.message);
-  console.log(`${passed} passed, 1 failed`);
-  process.exit(1);
-});
+runTest(test, BUDGET_MS, main);

@@ -15,7 +15,7 @@
 const fs = require('fs');
 const path = require('path');
 const { spawn } = require('child_process');
-const { sleep, parseArgs, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
+const { sleep, parseArgs, siteOrBuild, run, launchChromium, checks, runTest, digits, readScreen, graphicsDiff, keep, press,
   waitFor, fresh, stopGroup } = require('./common');
 
 const SEED = 7;
@@ -80,13 +80,8 @@ wait 500
 close
 `;
 
-let passed = 0;
-const T0 = Date.now();
-function ok(cond, what) {
-  if (!cond) throw new Error(`FAILED: ${what}`);
-  ++passed;
-  console.log(`ok - ${what} [${((Date.now() - T0) / 1000).toFixed(1)} s]`);
-}
+const test = checks({ timed: true });
+const { ok } = test;
 
 const later = (ms, value) => new Promise((r) => setTimeout(() => r(value), ms).unref());
 
@@ -313,31 +308,15 @@ async function crowded(browser, a, work, site) {
 async function main() {
   const a = parseArgs(process.argv.slice(2));
   fs.mkdirSync(a.work, { recursive: true });
-  const watchdog = setTimeout(() => {
-    console.error(`FAILED: the test ran longer than ${BUDGET_MS / 1000} s`);
-    process.exit(1);
-  }, BUDGET_MS);
-  ensurePlaywright();
-  const { chromium } = require(path.join(__dirname, 'node_modules', 'playwright-core'));
   const work = fresh(path.join(a.work, 'online'));
   const site = siteOrBuild(a);
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launchChromium();
   try {
     await threeMachines(browser, a, work, site);
     await crowded(browser, a, work, site);
   } finally {
     await Promise.race([browser.close(), later(10000)]);
-    clearTimeout(watchdog);
   }
-  console.log(`${passed} passed, 0 failed`);
 }
 
-main().catch((e) => {
-  console.error(e.message);
-  console.log(`${passed} passed, 1 failed`);
-  process.exit(1);
-});
+runTest(test, BUDGET_MS, main);

@@ -14,11 +14,10 @@
 
 const fs = require('fs');
 const path = require('path');
-const { sleep, parseArgs, siteOrBuild, run, findChromium, ensurePlaywright, digits, readScreen, graphicsDiff, keep, press,
+const { sleep, parseArgs, siteOrBuild, run, launchChromium, checks, runTest, digits, readScreen, graphicsDiff, keep, press,
   fresh } = require('./common');
 
 const BUDGET_MS = 150000;  // the whole test, below its CTest timeout
-const TEST_DIR = __dirname;
 
 // A game with a turn and a power move, to the winner screen.
 const GAME_SCRIPT = `
@@ -65,13 +64,8 @@ function recorded(a, dir, name, script, seed) {
   return { file: rec, end: digits(fs.readFileSync(path.join(dir, `${name}-end.txt`), 'utf8')) };
 }
 
-let passed = 0;
-const T0 = Date.now();
-function ok(cond, what) {
-  if (!cond) throw new Error(`FAILED: ${what}`);
-  ++passed;
-  console.log(`ok - ${what} [${((Date.now() - T0) / 1000).toFixed(1)} s]`);
-}
+const test = checks({ timed: true });
+const { ok } = test;
 
 async function statusLine(page) {
   const status = page.locator('#status');
@@ -100,13 +94,7 @@ const KEYS = ' - Space pauses, + and - change the speed, Esc leaves';
 
 async function main() {
   const a = parseArgs(process.argv.slice(2));
-  const watchdog = setTimeout(() => {
-    console.error(`FAILED: the test ran longer than ${BUDGET_MS / 1000} s`);
-    process.exit(1);  // Playwright closes its browser on exit
-  }, BUDGET_MS);
 
-  ensurePlaywright();
-  const { chromium } = require(path.join(TEST_DIR, 'node_modules', 'playwright-core'));
   const work = fresh(path.join(a.work, 'replay'));
   const game = recorded(a, work, 'game', GAME_SCRIPT, 7);
   const menu = recorded(a, work, 'menu', MENU_SCRIPT, 3);
@@ -114,11 +102,7 @@ async function main() {
   const siteDir = siteOrBuild(a);
   const { serve } = require(path.join(a.source, 'src', 'backends', 'web', 'serve.js'));
   const { server, url } = await serve(siteDir);
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
-  });
+  const browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
   try {
     const context = await browser.newContext();
     const page = await context.newPage();
@@ -168,13 +152,7 @@ async function main() {
     await Promise.race([browser.close(), sleep(10000)]);
     server.closeAllConnections();
     server.close();
-    clearTimeout(watchdog);
   }
-  console.log(`${passed} passed, 0 failed`);
 }
 
-main().catch((e) => {
-  console.error(e.message);
-  console.log(`${passed} passed, 1 failed`);
-  process.exit(1);
-});
+runTest(test, BUDGET_MS, main);

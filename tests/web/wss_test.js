@@ -12,17 +12,13 @@ const fs = require('fs');
 const http = require('http');
 const path = require('path');
 const { spawn, spawnSync } = require('child_process');
-const { sleep, parseArgs, siteOrBuild, findChromium, ensurePlaywright, readScreen } = require('./common');
+const { sleep, parseArgs, siteOrBuild, launchChromium, checks, runTest, readScreen } = require('./common');
 
 const CODE = 'S3CRET';
 const BUDGET_MS = 100000;
 
-let passed = 0;
-function ok(cond, what) {
-  if (!cond) throw new Error(`FAILED: ${what}`);
-  ++passed;
-  console.log(`ok - ${what}`);
-}
+const test = checks();
+const { ok } = test;
 
 async function until(what, cond, timeout) {
   const end = Date.now() + timeout;
@@ -49,10 +45,6 @@ function plainGet(port) {
 
 async function main() {
   const a = parseArgs(process.argv.slice(2));
-  const watchdog = setTimeout(() => {
-    console.error(`FAILED: the test ran longer than ${BUDGET_MS / 1000} s`);
-    process.exit(1);
-  }, BUDGET_MS);
   const work = path.join(a.work, 'wss');
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(work, { recursive: true });
@@ -60,8 +52,6 @@ async function main() {
     'cert.pem', '-days', '2', '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost'],
   { cwd: work, encoding: 'utf8' });
   if (cert.status !== 0) throw new Error(`openssl: ${cert.stderr}`);
-  ensurePlaywright();
-  const { chromium } = require(path.join(__dirname, 'node_modules', 'playwright-core'));
   const site = siteOrBuild(a);
 
   // The host plays no key: its script waits into the title, then ends the run.
@@ -74,7 +64,7 @@ async function main() {
   const ended = new Promise((resolve) => host.on('exit', (code) => resolve(code)));
   let said = '';
   host.stdout.on('data', (d) => { said += d; });
-  const browser = await chromium.launch({ executablePath: findChromium(), args: ['--disable-gpu', '--no-first-run'] });
+  const browser = await launchChromium();
   try {
     const port = Number((await until('the port', () => /hosting on port (\d+)/.exec(said), 30000) || [])[1]);
     ok(port > 0, `the host listens (port ${port})`);
@@ -106,13 +96,7 @@ async function main() {
   } finally {
     host.kill('SIGKILL');
     await Promise.race([browser.close(), sleep(10000)]);
-    clearTimeout(watchdog);
   }
-  console.log(`${passed} passed, 0 failed`);
 }
 
-main().catch((e) => {
-  console.error(e.message);
-  console.log(`${passed} passed, 1 failed`);
-  process.exit(1);
-});
+runTest(test, BUDGET_MS, main);
