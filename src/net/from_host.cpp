@@ -57,6 +57,10 @@ bool FromHost::Take(const Message& m, Inbox& inbox, std::optional<Message>& repl
             progress_ = std::chrono::steady_clock::now();
             inbox.add(std::exchange(pending_, {}), final_);
             return true;
+        case Type::Hint:
+            // Only a prediction: the foresight checks each against the run.
+            inbox.hint(m.hints);
+            return true;
         case Type::Desync:
             inbox.finish(End::Desync, "desync", m.at);
             return true;

@@ -52,7 +52,9 @@ public:
                  })),
           code_(o.code.empty() ? RandomCode() : CodeOf(o.code)),
           seq_(o.seat),
-          lobby_(Lobby::Rules{code_, o.seat, o.peers, o.delay}) {}
+          lobby_(Lobby::Rules{code_, o.seat, o.peers, o.delay}) {
+        seq_.forward(o.ahead != 0);
+    }
     ~HostImpl() override { Stop(); }
 
     bool Listen(std::string& error) {
@@ -209,8 +211,25 @@ private:
         Flush();
     }
 
+    // Each playing machine's keys as they came go to the other playing
+    // machines at once, and to the host's own foresight: they show them
+    // before they are final.
+    void Forward() {
+        const std::vector<Sequencer::Forward> keys = seq_.take_forwarded();
+        if (keys.empty()) return;
+        std::vector<Hinted> own;
+        for (const auto& k : keys) {
+            if (k.id != Sequencer::kHost) own.push_back(k.hint);
+        }
+        if (!own.empty()) inbox().hint(own);
+        for (auto& [p, s] : sessions_) {
+            if (s->id >= 0 && s->seat != 0 && seq_.playing(s->id) && !seq_.away(s->id)) SendHints(*s->peer, keys, s->id);
+        }
+    }
+
     // Everything newly final goes to every machine that is in.
     void Flush() {
+        Forward();
         SendRoster();
         std::vector<Stamped> events = seq_.take_new();
         const backend::Millis final = seq_.final();

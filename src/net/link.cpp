@@ -25,6 +25,19 @@ void Inbox::add(std::vector<Stamped> events, backend::Millis final) {
     cv_.notify_all();
 }
 
+void Inbox::hint(const std::vector<Hinted>& hints) {
+    {
+        const std::lock_guard lock(mu_);
+        // Deliberate: a game's thread that takes nothing for long loses
+        // those it has not taken; they only ever feed a prediction.
+        constexpr std::size_t kMost = 4096;
+        if (hints_.size() + hints.size() > kMost) hints_.clear();
+        hints_.insert(hints_.end(), hints.begin(), hints.end());
+        news_ = true;
+    }
+    cv_.notify_all();
+}
+
 void Inbox::finish(End end, std::string why, backend::Millis at) {
     {
         const std::lock_guard lock(mu_);
@@ -68,6 +81,8 @@ void Inbox::take(Taken& out) {
     const std::lock_guard lock(mu_);
     out.events.insert(out.events.end(), events_.begin(), events_.end());
     events_.clear();
+    out.hints.insert(out.hints.end(), hints_.begin(), hints_.end());
+    hints_.clear();
     out.final = final_;
     out.delay = delay_;
     out.game_delay = game_delay_;

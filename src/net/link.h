@@ -22,6 +22,8 @@ public:
     // Network side.
     void start(backend::Millis delay, backend::Millis game_delay, backend::Millis ahead);
     void add(std::vector<Stamped> events, backend::Millis final);
+    // Other machines' keys ahead of the stream (for prediction only).
+    void hint(const std::vector<Hinted>& hints);
     void finish(End end, std::string why, backend::Millis at = 0);
     void roster(const Roster& r);
     // The host set this machine away at `at`: it catches up from there.
@@ -31,6 +33,7 @@ public:
     // Game side: what has come, moved out; false if nothing new.
     struct Taken {
         std::vector<Stamped> events;
+        std::vector<Hinted> hints;
         backend::Millis final = 0;
         backend::Millis delay = 0;  // 0 before the start
         backend::Millis game_delay = 0;  // the input delay inside a game
@@ -50,6 +53,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Stamped> events_;
+    std::vector<Hinted> hints_;
     backend::Millis final_ = 0;
     backend::Millis delay_ = 0;
     backend::Millis game_delay_ = 0;

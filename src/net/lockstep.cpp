@@ -109,6 +109,11 @@ bool Sequencer::input(int id, backend::Millis at, const backend::Event& ev) {
     // Deliberate: a machine that has just caught up may stamp inside what is
     // already final; its events come at the first time still open.
     at = std::max(at, final_ + 1);
+    if (forwarding_ && ev.type != backend::EventType::Quit) {
+        Hinted h{m.seat, {at, ev}};
+        if (ev.type == backend::EventType::Pad) h.key.ev.player = m.seat;
+        forwarded_.push_back({id, h});
+    }
     if (ev.type == backend::EventType::Quit) {
         if (id == host_) {
             // The host's end is everybody's: the stream ends with it.
@@ -386,6 +391,129 @@ std::vector<Sequencer::OutOfStep> Sequencer::RoomDigest(int id, std::uint32_t in
     // Those it found went, and their leaves may have decided more.
     for (const OutOfStep& o : take_out_of_step()) out.push_back(o);
     return out;
+}
+
+void Foresight::own(backend::Millis at, const backend::Event& ev) {
+    if (me_ < 1 || me_ > 3) return;
+    const Pending p{at, seq_++, me_, ev};
+    pending_.insert(std::upper_bound(pending_.begin(), pending_.end(), p,
+                                     [](const Pending& a, const Pending& b) {
+                                         return a.at != b.at ? a.at < b.at : a.seq < b.seq;
+                                     }),
+                    p);
+    dirty_ = true;
+}
+
+bool Foresight::hint(const Hinted& h) {
+    const std::uint8_t s = h.seat;
+    const backend::Millis at = h.key.at;
+    if (s < 1 || s > 3 || s == me_ || !ValidEvent(h.key.ev) || h.key.ev.type == backend::EventType::Quit) return false;
+    if (at <= final_ || at < last_[s] || at > final_ + kMaxAhead + kMaxDelay || count_[s] >= kMaxPending) return false;
+    last_[s] = at;
+    ++count_[s];
+    Pending p{at, seq_++, s, h.key.ev};
+    if (p.ev.type == backend::EventType::Pad) p.ev.player = s;
+    pending_.insert(std::upper_bound(pending_.begin(), pending_.end(), p,
+                                     [](const Pending& a, const Pending& b) {
+                                         return a.at != b.at ? a.at < b.at : a.seq < b.seq;
+                                     }),
+                    p);
+    dirty_ = true;
+    return true;
+}
+
+void Foresight::stream(const Stamped& s) {
+    const backend::Event& ev = s.ev;
+    if (ev.type != backend::EventType::KeyDown && ev.type != backend::EventType::KeyUp) return;
+    // This machine's own keys come back as they went, at their stamps.
+    bool mine = false;
+    for (Pending& p : pending_) {
+        if (p.at > s.at) break;
+        if (p.at == s.at && p.seat == me_ && !p.in_stream && p.ev.type == ev.type && p.ev.code == ev.code) {
+            p.in_stream = true;
+            mine = true;
+            break;
+        }
+    }
+    // A release in the stream: nobody holds the key any more. Another
+    // machine's release of a key this one holds too never shows; the
+    // prediction holds it on until this machine's own release.
+    if (ev.type == backend::EventType::KeyUp) others_.reset(ev.code & 127);
+    else if (!mine) others_.set(ev.code & 127);
+    dirty_ = true;
+}
+
+void Foresight::Apply(std::bitset<128>& held, std::array<bool, 7>& pads, std::uint8_t seat, const backend::Event& ev,
+                      const std::array<std::bitset<128>, 4>& all, std::vector<Stamped>* out,
+                      backend::Millis at) const {
+    // Held by another machine: by its keys as known here and, for this
+    // machine's own, by what the stream last told of the others.
+    auto elsewhere = [&](std::uint8_t code) {
+        if (seat == me_ && others_.test(code)) return true;
+        for (std::uint8_t k = 1; k <= 3; ++k) {
+            if (k != seat && all[k].test(code)) return true;
+        }
+        return false;
+    };
+    auto put = [&](const backend::Event& e) {
+        if (out != nullptr) out->push_back({at, e});
+    };
+    switch (ev.type) {
+        case backend::EventType::KeyDown:
+        case backend::EventType::KeyUp:
+            if (const auto e = OneKeyboard(held, elsewhere(ev.code & 127), ev)) put(*e);
+            break;
+        case backend::EventType::FocusLost:
+            for (std::uint8_t c = 1; c < 128; ++c) {
+                if (!held.test(c)) continue;
+                if (const auto up = OneKeyboard(held, elsewhere(c), backend::key_up(c))) put(*up);
+            }
+            for (std::uint8_t role = 1; role <= 6; ++role) {
+                if (std::exchange(pads[role], false)) put(backend::pad_event(seat, role, false));
+            }
+            break;
+        case backend::EventType::Pad: {
+            backend::Event e = ev;
+            e.player = seat;
+            pads[ev.role % pads.size()] = ev.down;
+            put(e);
+            break;
+        }
+        case backend::EventType::Quit: break;
+    }
+}
+
+void Foresight::finalise(backend::Millis final) {
+    if (final <= final_) return;
+    final_ = final;
+    std::size_t n = 0;
+    for (; n < pending_.size() && pending_[n].at <= final; ++n) {
+        const Pending& p = pending_[n];
+        Apply(held_[p.seat], pads_[p.seat], p.seat, p.ev, held_, nullptr, p.at);
+        if (p.seat != me_ && count_[p.seat] > 0) --count_[p.seat];
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    dirty_ = true;
+}
+
+void Foresight::vacate(std::uint8_t seat) {
+    if (seat < 1 || seat > 3) return;
+    held_[seat].reset();
+    pads_[seat].fill(false);
+    last_[seat] = 0;
+    count_[seat] = 0;
+    std::erase_if(pending_, [seat](const Pending& p) { return p.seat == seat; });
+    dirty_ = true;
+}
+
+const std::vector<Stamped>& Foresight::ahead() {
+    if (!dirty_) return ahead_;
+    dirty_ = false;
+    ahead_.clear();
+    auto held = held_;
+    auto pads = pads_;
+    for (const Pending& p : pending_) Apply(held[p.seat], pads[p.seat], p.seat, p.ev, held, &ahead_, p.at);
+    return ahead_;
 }
 
 }  // namespace net

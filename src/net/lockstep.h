@@ -160,6 +160,15 @@ public:
 
     // The events finalised since the last call, in the stream's order.
     std::vector<Stamped> take_new() { return std::exchange(new_, {}); }
+    // A run played ahead: every playing machine's key events, as they come
+    // and before they are final, are kept for the others (Hint).
+    void forward(bool on) { forwarding_ = on; }
+    struct Forward {
+        int id;  // whose
+        Hinted hint;
+    };
+    // Those that came since the last call, in order.
+    std::vector<Forward> take_forwarded() { return std::exchange(forwarded_, {}); }
     // The whole stream so far, for a machine that joins late; incomplete
     // once it grew past the history it keeps.
     const std::vector<Stamped>& history() const { return history_; }
@@ -213,6 +222,8 @@ private:
     std::vector<Pending> pending_;  // by (at, seq)
     std::uint64_t seq_ = 0;
     std::vector<Stamped> new_;
+    bool forwarding_ = false;
+    std::vector<Forward> forwarded_;
     std::vector<Stamped> history_;
     bool history_cut_ = false;
     backend::Millis final_ = 0;
@@ -232,6 +243,64 @@ private:
     std::map<std::uint32_t, std::map<int, Sample>> open_checks_;  // undecided, by index then machine
     std::map<std::uint32_t, Sample> agreed_;                     // decided
     std::vector<OutOfStep> found_;  // out of step after a leave decided checks
+};
+
+// What the host's merge will make of the key events not final yet, as far
+// as this machine knows them: its own as it sent them, and the other
+// machines' that the host forwarded (Hint) as they came. Each machine's
+// events go through OneKeyboard at their stamps, from the keys it held at
+// the final time; past a machine's last known event its keys stay as they
+// are (held as last known). Only a prediction: what is final comes in the
+// stream, and a forwarded key that is wrong, late or made up costs no more
+// than a replay.
+class Foresight {
+public:
+    // Events of one machine not final yet, at most: a player's keys over the
+    // farthest a run may be ahead come to a few dozen.
+    static constexpr std::size_t kMaxPending = 256;
+
+    // This machine's seat (1..3).
+    void seat(std::uint8_t seat) { me_ = seat; }
+    // This machine's own event, as it went to the host.
+    void own(backend::Millis at, const backend::Event& ev);
+    // Another machine's, forwarded; false if it counts for nothing: its
+    // seat is this machine's, it is stamped at or before the final time or
+    // before that seat's last one, too far ahead, or the seat has too many.
+    bool hint(const Hinted& h);
+    // An event of the stream (before finalise() moves past it): a press that
+    // is not this machine's is held elsewhere until a release in the stream.
+    void stream(const Stamped& s);
+    // Everything at or before `final` is final: it leaves the foresight, and
+    // what each machine holds moves on with it.
+    void finalise(backend::Millis final);
+    // A seat nobody plays or one away: the merge let go of its keys.
+    void vacate(std::uint8_t seat);
+    // The events after the final time as the merge will make them, in order.
+    const std::vector<Stamped>& ahead();
+
+private:
+    struct Pending {
+        backend::Millis at;
+        std::uint64_t seq;
+        std::uint8_t seat;
+        backend::Event ev;
+        bool in_stream = false;  // own: its event has come in the stream
+    };
+    void Apply(std::bitset<128>& held, std::array<bool, 7>& pads, std::uint8_t seat, const backend::Event& ev,
+               const std::array<std::bitset<128>, 4>& all, std::vector<Stamped>* out, backend::Millis at) const;
+
+    std::uint8_t me_ = 0;
+    backend::Millis final_ = 0;
+    std::vector<Pending> pending_;  // by (at, seq)
+    std::uint64_t seq_ = 0;
+    // By seat, at the final time, as the merge counts them.
+    std::array<std::bitset<128>, 4> held_{};
+    std::array<std::array<bool, 7>, 4> pads_{};
+    std::array<backend::Millis, 4> last_{};
+    std::array<std::size_t, 4> count_{};
+    std::bitset<128> others_;  // keys another machine holds, as the stream last told
+    std::vector<Stamped> ahead_;
+    bool dirty_ = false;
 };
 
 }  // namespace net

@@ -49,7 +49,9 @@ bool SameEvent(const backend::Event& a, const backend::Event& b) {
 }  // namespace
 
 NetBackend::NetBackend(backend::Backend& inner, Link& link, Config config)
-    : inner_(inner), link_(link), config_(std::move(config)) {}
+    : inner_(inner), link_(link), config_(std::move(config)) {
+    foresight_.seat(config_.seat);
+}
 
 NetBackend::~NetBackend() {
     // Where the run went ahead, how often it went back, always: what it
@@ -155,17 +157,29 @@ void NetBackend::Pull() {
     link_.inbox().take(taken_);
     for (auto& e : taken_.events) {
         stream_.push_back(e);
-        Attribute(e);
+        foresight_.stream(e);
         // The host's end is the stream's: nothing comes after it, so every
         // wait may run to its end and take it there.
         if (e.ev.type == backend::EventType::Quit) stream_ended_ = true;
     }
     taken_.events.clear();
     final_ = stream_ended_ ? kMaxTime : std::max(final_, taken_.final);
-    // What is final comes in the stream: this machine's own keys from there.
-    while (!own_.empty() && own_.front().at <= final_) own_.pop_front();
-    while (!sent_keys_.empty() && sent_keys_.front().at <= final_) sent_keys_.pop_front();
-    if (!(taken_.roster == roster_)) Tell(taken_.roster);
+    // What is final comes in the stream: the foresight from there. The
+    // others' keys forwarded come after it, so those it already has count
+    // for nothing.
+    foresight_.finalise(final_);
+    if (run_ahead_ != 0 && !config_.watcher) {
+        for (const Hinted& h : taken_.hints) foresight_.hint(h);
+    }
+    taken_.hints.clear();
+    if (!(taken_.roster == roster_)) {
+        // A seat nobody plays, or one away, holds no key any more.
+        for (std::uint8_t k = 1; k <= 3; ++k) {
+            const Seat& seat = taken_.roster.seats[k - 1];
+            if (k != config_.seat && (seat.machine == Machine::None || seat.away)) foresight_.vacate(k);
+        }
+        Tell(taken_.roster);
+    }
     if (const bool game = CurrentScene() == Scene::Game; game != in_game_) {
         in_game_ = game;
         link_.in_game(game);
@@ -179,6 +193,7 @@ void NetBackend::Pull() {
             // The host let go of its keys.
             mine_.reset();
             pads_.fill(false);
+            foresight_.vacate(config_.seat);
             config_.catch_up_to = std::max(final_, taken_.away_at);
             born_ = SteadyClock::now();
             std::fputs("blixo: the others play on without this machine for a moment: catching up\n", stderr);
@@ -468,12 +483,10 @@ bool NetBackend::Due(backend::Event& ev) {
     }
     if (play_ != Play::Lockstep) {
         // Ahead of the stream the input is the stream's final events and
-        // then this machine's own that are not final yet (the others' keys
-        // stay as last known): the ticks take it in that order.
+        // then those foreseen (this machine's own, and the others' that the
+        // host forwarded): the ticks take it in that order.
         const std::size_t k = took_.size();
-        const Stamped* next = nullptr;
-        if (k < stream_.size()) next = &stream_[k];
-        else if (k - stream_.size() < own_.size()) next = &own_[k - stream_.size()];
+        const Stamped* next = Foreseen(k);
         // The host's end is played in lockstep, from the last tick that is
         // final (run_ticks).
         if (next == nullptr || next->at > now_ || next->ev.type == backend::EventType::Quit) {
@@ -597,55 +610,22 @@ void NetBackend::ForgetAhead() {
     if (play_ != Play::Lockstep && !ticks_.empty()) RecordForget(ticks_.front().start);
 }
 
-void NetBackend::Attribute(const Stamped& s) {
-    const backend::Event& ev = s.ev;
-    if (ev.type != backend::EventType::KeyDown && ev.type != backend::EventType::KeyUp) return;
-    // This machine's own keys come back as they went, at their stamps.
-    while (!sent_keys_.empty() && sent_keys_.front().at < s.at) sent_keys_.pop_front();
-    bool mine = false;
-    for (auto it = sent_keys_.begin(); it != sent_keys_.end() && it->at == s.at; ++it) {
-        if (it->ev.type == ev.type && it->ev.code == ev.code) {
-            sent_keys_.erase(it);
-            mine = true;
-            break;
-        }
-    }
-    // A release in the stream: nobody holds the key any more. Another
-    // machine's release of a key this one holds too never shows; the
-    // prediction holds it on until this machine's own release.
-    if (ev.type == backend::EventType::KeyUp) others_.reset(ev.code & 127);
-    else if (!mine) others_.set(ev.code & 127);
-}
-
 void NetBackend::Predict(backend::Millis stamp, const backend::Event& ev) {
     // What the host's merge will make of it, by the one keyboard's rule,
     // with the others' keys as last known: played at once in a game.
-    const bool ahead = run_ahead_ != 0;
-    auto put = [&](const backend::Event& e) {
-        if (ahead) own_.push_back({stamp, e});
-    };
+    if (run_ahead_ != 0) foresight_.own(stamp, ev);
     switch (ev.type) {
         case backend::EventType::KeyDown:
         case backend::EventType::KeyUp:
-            if (ahead) sent_keys_.push_back({stamp, ev});
-            if (const auto e = OneKeyboard(mine_, others_.test(ev.code & 127), ev)) put(*e);
+            OneKeyboard(mine_, false, ev);
             break;
         case backend::EventType::FocusLost:
-            for (std::uint8_t c = 1; c < 128; ++c) {
-                if (!mine_.test(c)) continue;
-                if (const auto up = OneKeyboard(mine_, others_.test(c), backend::key_up(c))) put(*up);
-            }
-            for (std::uint8_t role = 1; role <= 6; ++role) {
-                if (std::exchange(pads_[role], false)) put(backend::pad_event(config_.seat, role, false));
-            }
+            mine_.reset();
+            pads_.fill(false);
             break;
-        case backend::EventType::Pad: {
-            backend::Event e = ev;
-            e.player = config_.seat;  // a controller plays its machine's seat
+        case backend::EventType::Pad:
             pads_[ev.role % pads_.size()] = ev.down;
-            put(e);
             break;
-        }
         case backend::EventType::Quit: break;
     }
 }
@@ -699,63 +679,65 @@ void NetBackend::Replay(const backend::TickLoop& loop) {
     }
 }
 
+const Stamped* NetBackend::Foreseen(std::size_t k) {
+    if (k < stream_.size()) return &stream_[k];
+    const std::vector<Stamped>& ahead = foresight_.ahead();
+    return k - stream_.size() < ahead.size() ? &ahead[k - stream_.size()] : nullptr;
+}
+
+bool NetBackend::Agrees() {
+    // What the ticks took against what they have to take now: exactly the
+    // stream's events (this machine's own as the host's merge made them),
+    // then those foreseen, in that order; and no look that found nothing
+    // could have had the next of them. Which look takes a key is the
+    // game's own affair, as in lockstep: a look for a character stops at
+    // the key that brought one.
+    for (std::size_t i = 0; i < took_.size(); ++i) {
+        const Stamped* s = Foreseen(i);
+        if (s == nullptr || s->at != took_[i].at || !SameEvent(s->ev, took_[i].ev)) return false;
+    }
+    for (const Look& l : looks_) {
+        const Stamped* s = Foreseen(l.took);
+        if (s != nullptr && s->at <= l.at && s->ev.type != backend::EventType::Quit) return false;
+    }
+    return true;
+}
+
 void NetBackend::Settle(const backend::TickLoop& loop) {
     Pull();
     // The host's end is played in lockstep (BackToLockstep).
     if (stream_ended_) return;
-    for (bool replayed = false;;) {
-        if (ticks_.empty()) return;
-        // The last boundary of a tick whose keys are all final: boundary i
-        // is the start of ticks_[i], or now for i == size.
-        std::size_t right = 0;
-        for (std::size_t i = ticks_.size(); i > 0; --i) {
-            const backend::Millis at = i < ticks_.size() ? ticks_[i].start : now_;
-            if (at <= final_) {
-                right = i;
-                break;
-            }
+    if (ticks_.empty()) return;
+    // The stream said otherwise, or another machine's key came that the
+    // ticks played did not have: from the last right one again, at once.
+    if (!Agrees()) Replay(loop);
+    if (ticks_.empty()) return;
+    // The last boundary of a tick whose keys are all final: boundary i is
+    // the start of ticks_[i], or now for i == size.
+    std::size_t right = 0;
+    for (std::size_t i = ticks_.size(); i > 0; --i) {
+        const backend::Millis at = i < ticks_.size() ? ticks_[i].start : now_;
+        if (at <= final_) {
+            right = i;
+            break;
         }
-        if (right == 0) return;
-        const bool inside = right < ticks_.size();
-        const backend::Millis upto = inside ? ticks_[right].start : now_;
-        const std::size_t took = inside ? ticks_[right].took : took_.size();
-        const std::size_t looked = inside ? ticks_[right].looks : looks_.size();
-        // What the ticks before the boundary took against what the stream
-        // says they had to: exactly its events, in its order (this
-        // machine's own as the host's merge made them); and no look that
-        // found nothing could have had the stream's next event. Which look
-        // takes a key is the game's own affair, as in lockstep: a look for
-        // a character stops at the key that brought one.
-        auto agrees = [&] {
-            if (took > stream_.size()) return false;
-            for (std::size_t i = 0; i < took; ++i) {
-                if (stream_[i].at != took_[i].at || !SameEvent(stream_[i].ev, took_[i].ev)) return false;
-            }
-            for (std::size_t i = 0; i < looked; ++i) {
-                const Look& l = looks_[i];
-                if (l.took < stream_.size() && stream_[l.took].at <= l.at) return false;
-            }
-            return true;
-        };
-        if (!agrees()) {
-            if (replayed) return;
-            Replay(loop);
-            replayed = true;
-            continue;
-        }
-        for (std::size_t b = 0; b <= right; ++b) DigestAt(loop, b);
-        RecordKeep(upto);
-        // What is final is kept: the boundary at `upto` is the last right one.
-        stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(took));
-        took_.erase(took_.begin(), took_.begin() + static_cast<std::ptrdiff_t>(took));
-        looks_.erase(looks_.begin(), looks_.begin() + static_cast<std::ptrdiff_t>(looked));
-        for (Look& l : looks_) l.took -= took;
-        ticks_.erase(ticks_.begin(), ticks_.begin() + static_cast<std::ptrdiff_t>(right));
-        for (Tick& t : ticks_) {
-            t.took -= took;
-            t.looks -= looked;
-        }
-        return;
+    }
+    if (right == 0) return;
+    const bool inside = right < ticks_.size();
+    const backend::Millis upto = inside ? ticks_[right].start : now_;
+    const std::size_t took = inside ? ticks_[right].took : took_.size();
+    const std::size_t looked = inside ? ticks_[right].looks : looks_.size();
+    for (std::size_t b = 0; b <= right; ++b) DigestAt(loop, b);
+    RecordKeep(upto);
+    // What is final is kept: the boundary at `upto` is the last right one.
+    stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(took));
+    took_.erase(took_.begin(), took_.begin() + static_cast<std::ptrdiff_t>(took));
+    looks_.erase(looks_.begin(), looks_.begin() + static_cast<std::ptrdiff_t>(looked));
+    for (Look& l : looks_) l.took -= took;
+    ticks_.erase(ticks_.begin(), ticks_.begin() + static_cast<std::ptrdiff_t>(right));
+    for (Tick& t : ticks_) {
+        t.took -= took;
+        t.looks -= looked;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "backend.h"
 #include "link.h"
+#include "lockstep.h"
 
 namespace net {
 
@@ -143,8 +144,6 @@ private:
         backend::Millis at = 0;
         std::size_t took = 0;
     };
-    // A stream event: whose it is, for the others' keys held as last known.
-    void Attribute(const Stamped& s);
     // This machine's event as the host's merge will make it, ahead of it;
     // and the keys and controller roles it holds, as the merge counts them.
     void Predict(backend::Millis stamp, const backend::Event& ev);
@@ -152,6 +151,12 @@ private:
     // Compares what the ticks played with what is final now, plays them
     // again from the last right one if they differ, and keeps what is final.
     void Settle(const backend::TickLoop& loop);
+    // The ticks since the last right one took what the stream and the
+    // foresight say now, and no look of theirs missed an event.
+    bool Agrees();
+    // The k-th event of the input ahead of the stream: the stream's, then
+    // those foreseen; nullptr past them.
+    const Stamped* Foreseen(std::size_t k);
     void Replay(const backend::TickLoop& loop);
     void DigestAt(const backend::TickLoop& loop, std::size_t boundary);
     void ForgetAhead();
@@ -195,10 +200,10 @@ private:
     // Ahead of the stream inside a game.
     backend::Millis run_ahead_ = 0;  // as the run's Start says; 0: lockstep
     Play play_ = Play::Lockstep;
-    std::deque<Stamped> own_;        // this machine's events as the merge will make them, not yet final
-    std::deque<Stamped> sent_keys_;  // its key events as sent, not yet final
+    // The events not final yet as the merge will make them: this
+    // machine's own and the others' that the host forwarded.
+    Foresight foresight_;
     std::bitset<128> mine_;          // keys it holds, as the merge counts them
-    std::bitset<128> others_;        // keys another machine holds, as last known
     std::array<bool, 7> pads_{};     // controller roles it holds, as the merge counts them
     // What the ticks since the last right one took, in order.
     std::vector<Stamped> took_;

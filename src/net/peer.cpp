@@ -110,4 +110,18 @@ void SendEvents(Peer& peer, const std::vector<Encoded>& messages) {
     for (const Encoded& m : messages) peer.send(m);
 }
 
+void SendHints(Peer& peer, const std::vector<Sequencer::Forward>& keys, int to) {
+    Message m;
+    m.type = Type::Hint;
+    for (const Sequencer::Forward& k : keys) {
+        if (k.id == to) continue;
+        m.hints.push_back(k.hint);
+        if (m.hints.size() == kMaxBatch) {
+            peer.send(m);
+            m.hints.clear();
+        }
+    }
+    if (!m.hints.empty()) peer.send(m);
+}
+
 }  // namespace net

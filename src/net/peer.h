@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "lockstep.h"
 #include "wire.h"
 
 namespace net {
@@ -77,5 +78,8 @@ void SendEvents(Peer& peer, const std::vector<Stamped>& events, backend::Millis 
 // The same, encoded once for many machines.
 std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final);
 void SendEvents(Peer& peer, const std::vector<Encoded>& messages);
+// The keys of a run's machines forwarded ahead of the stream, in batches:
+// those of every machine but `to`'s own.
+void SendHints(Peer& peer, const std::vector<Sequencer::Forward>& keys, int to);
 
 }  // namespace net

@@ -69,7 +69,9 @@ struct Room {
           seed(make.seed),
           ahead(make.ahead),
           params(make.params),
-          pilot(make.pilot) {}
+          pilot(make.pilot) {
+        seq.forward(ahead != 0);
+    }
     std::string code;
     Sequencer seq;
     Lobby lobby;
@@ -231,9 +233,21 @@ private:
         }
     }
 
+    // Each playing machine's keys as they came go to the room's other
+    // playing machines at once: they show them before they are final.
+    void Forward(Room& room) {
+        const std::vector<Sequencer::Forward> keys = room.seq.take_forwarded();
+        if (keys.empty()) return;
+        for (auto& [p, s] : room.sessions) {
+            if (s->id >= 0 && s->seat != 0 && room.seq.playing(s->id) && !room.seq.away(s->id))
+                SendHints(*s->peer, keys, s->id);
+        }
+    }
+
     // Everything newly final goes to every machine of the room.
     void Flush(Room& room) {
         room.dirty = false;
+        Forward(room);
         for (const auto& o : room.seq.take_out_of_step()) OutOfStep(room, o);
         SendRoster(room);
         std::vector<Stamped> events = room.seq.take_new();

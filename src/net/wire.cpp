@@ -196,6 +196,14 @@ std::vector<std::uint8_t> Encode(const Message& m) {
             }
             break;
         }
+        case Type::Hint:
+            w.u8(static_cast<std::uint8_t>(m.hints.size()));
+            for (const auto& h : m.hints) {
+                w.u8(h.seat);
+                w.var(h.key.at);
+                PutEvent(w, h.key.ev);
+            }
+            break;
         case Type::Hash:
             w.var(m.index);
             w.var(m.at);
@@ -229,7 +237,7 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
     if (bytes.size() > kMaxMessage) return false;
     Reader r(bytes);
     std::uint8_t type = 0;
-    if (!r.u8(type) || type < 1 || type > static_cast<std::uint8_t>(Type::Room)) return false;
+    if (!r.u8(type) || type < 1 || type > static_cast<std::uint8_t>(Type::Hint)) return false;
     Message m;
     m.type = static_cast<Type>(type);
     std::uint8_t v = 0;
@@ -306,6 +314,18 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
                 e.at = last + step;
                 if (e.at > kMaxTime) return false;
                 last = e.at;
+            }
+            break;
+        }
+        case Type::Hint: {
+            std::uint8_t n = 0;
+            if (!r.u8(n) || n < 1 || n > kMaxBatch) return false;
+            m.hints.resize(n);
+            for (auto& h : m.hints) {
+                if (!r.u8(h.seat) || h.seat < 1 || h.seat > 3 || !r.time(h.key.at) || !GetEvent(r, h.key.ev)) return false;
+                // Nobody's end is forwarded; a controller plays its machine's seat.
+                if (h.key.ev.type == backend::EventType::Quit) return false;
+                if (h.key.ev.type == backend::EventType::Pad && h.key.ev.player != h.seat) return false;
             }
             break;
         }

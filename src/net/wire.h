@@ -13,7 +13,7 @@
 
 namespace net {
 
-constexpr std::uint8_t kVersion = 3;
+constexpr std::uint8_t kVersion = 4;
 // No message is longer; the transport refuses longer frames unread.
 constexpr std::size_t kMaxMessage = 1024;
 constexpr std::size_t kMaxCode = 32;      // join code, bytes
@@ -70,6 +70,10 @@ enum class Type : std::uint8_t {
                   // the code it drew for the room (sent only when not
                   // empty: the server draws one)
     Room = 17,    // server: the room made for the Make: its code
+    // Host or room server: other playing machines' key events as they came,
+    // before they are final, each with its seat and stamp, so that a machine
+    // that plays ahead shows them at once. Not the run: only Events are.
+    Hint = 18,
 };
 
 enum class Refusal : std::uint8_t {
@@ -110,6 +114,12 @@ struct Stamped {
     backend::Event ev;
 };
 
+// Another machine's key event as the host's merge received it, not final.
+struct Hinted {
+    std::uint8_t seat = 0;  // 1..3
+    Stamped key;            // a key, a lost focus or a controller's (of that seat); never a Quit
+};
+
 struct Message {
     Type type = Type::Ping;
     // Hello / Welcome
@@ -134,6 +144,7 @@ struct Message {
     backend::Millis at = 0;
     backend::Event ev;             // Input
     std::vector<Stamped> events;   // Events: 1..kMaxBatch, times never back
+    std::vector<Hinted> hints;     // Hint: 1..kMaxBatch
     std::uint32_t index = 0;       // Hash: which regular check
     std::uint64_t digest = 0;      // Hash
     Roster roster;                 // Roster

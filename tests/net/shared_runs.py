@@ -24,7 +24,7 @@ MORE = os.environ.get("BLIXO_NET_OPTIONS", "").split()
 LIMIT = 30  # seconds any one machine may take
 
 # --- the game's messages, as much as a test machine needs -------------------
-VERSION = 3
+VERSION = 4
 HELLO, WELCOME, REFUSE, INPUT, HORIZON, EVENTS, FINAL, HASH = 1, 2, 3, 4, 5, 6, 7, 8
 DESYNC, LIVE, PING, PONG, START, ROSTER, AWAY = 9, 10, 11, 12, 13, 14, 15
 
