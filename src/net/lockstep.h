@@ -73,16 +73,19 @@ constexpr backend::Millis NextStamp(backend::Millis stands, backend::Millis dela
     return std::max(std::min(stands + delay, final + kMaxAhead), std::max(promised + 1, last));
 }
 
-// A key that comes soon after this machine's last keeps its distance from
-// it in the stream where the stamp above would put both at one time (a tap
-// in the first moments of a game, while the stamps stay at the last
-// promise): a press and its release taken by one tick count for nothing.
-// `gap` is the program time between the two keys where the machine stands.
-constexpr backend::Millis kKeptApart = 100;
+// A key that comes soon after this machine's last keeps some distance from
+// it in the stream where the stamp above would put both at one time or
+// nearly (a tap in the first moments of a game, while the stamps stay at the
+// last promise): a press and its release taken by one tick count for
+// nothing. At most kKeptApart (two ticks at the game's own pace), not the
+// whole gap: keys that come in a quick run would otherwise each keep the
+// lateness of the first. `gap` is the program time between the two keys
+// where the machine stands.
+constexpr backend::Millis kKeptApart = 20;
 constexpr backend::Millis KeepApart(backend::Millis stamp, backend::Millis gap, backend::Millis final,
                                     backend::Millis last) {
-    if (gap <= 0 || gap >= kKeptApart) return stamp;
-    return std::max(stamp, std::min(last + gap, final + kMaxAhead));
+    if (gap <= 0) return stamp;
+    return std::max(stamp, std::min(last + std::min(gap, kKeptApart), final + kMaxAhead));
 }
 
 // The one keyboard of a shared run: a key is held while any machine holds

@@ -59,8 +59,8 @@ NetBackend::~NetBackend() {
     if (run_ahead_ != 0 && !config_.watcher)
         std::fprintf(stderr,
                      "blixo: network: %d ticks played ahead of the stream; %d rollbacks, %d ticks played again, the "
-                     "longest %zu ticks in %.0f us; %d ends of a game undone\n",
-                     ahead_ticks_, rollbacks_, replayed_ticks_, longest_replay_, longest_replay_us_, undone_);
+                     "longest %zu ticks in %.0f us; %d ends of a game undone; %d keys of the others foreseen\n",
+                     ahead_ticks_, rollbacks_, replayed_ticks_, longest_replay_, longest_replay_us_, undone_, foreseen_);
     if (!config_.stats) return;
     std::fprintf(stderr,
                  "blixo: network: input delay %llu ms, in a game %llu; %d stalls, %.0f ms in all, in %.1f s of program time; "
@@ -133,7 +133,13 @@ backend::Millis NetBackend::Horizon(backend::Millis end) const {
         // A script's next key is taken no earlier than its own time.
         if (due && *due > base) base = *due;
     }
-    return std::min(std::min(base, kMaxTime) + InputDelay() - 1, kMaxTime);
+    const backend::Millis horizon = std::min(std::min(base, kMaxTime) + InputDelay() - 1, kMaxTime);
+    // A wait for the stream's next event ends at this machine's own key at
+    // the latest: promising past it would only leave the run's time behind
+    // the promise when the wait ends there, and the next keys stamped late
+    // (a game's first turns, after the key that starts it).
+    if (waiting_for_key_ && own_stamp_ > final_) return std::max(std::min(horizon, own_stamp_), promised_);
+    return horizon;
 }
 
 void NetBackend::Send(backend::Millis horizon, bool now) {
@@ -141,9 +147,10 @@ void NetBackend::Send(backend::Millis horizon, bool now) {
     // The host takes no promise farther ahead of the stream: this one goes
     // on as the stream does.
     horizon = std::min(horizon, final_ + kMaxAhead);
-    // Ahead of the stream the coarser grid, but at once past a key of its own.
+    // Ahead of the stream the coarser grid, but at once past a key of its
+    // own; so too in a wait for the stream, whose promise stops at that key.
     const bool ahead = play_ != Play::Lockstep;
-    const bool exact = now || (ahead && promised_ < own_stamp_);
+    const bool exact = now || ((ahead || waiting_for_key_) && promised_ < own_stamp_);
     const auto send = HorizonToSend(horizon, have_promised_ ? std::optional(promised_) : std::nullopt, exact,
                                     ahead ? kAheadStep : kHorizonStep);
     if (!send) return;
@@ -169,7 +176,7 @@ void NetBackend::Pull() {
     // for nothing.
     foresight_.finalise(final_);
     if (run_ahead_ != 0 && !config_.watcher) {
-        for (const Hinted& h : taken_.hints) foresight_.hint(h);
+        for (const Hinted& h : taken_.hints) foreseen_ += foresight_.hint(h) ? 1 : 0;
     }
     taken_.hints.clear();
     if (!(taken_.roster == roster_)) {
@@ -578,8 +585,10 @@ backend::Event NetBackend::wait_event() {
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
                 return from + static_cast<backend::Millis>(std::max<long long>(ms, 1));
             };
+            waiting_for_key_ = true;
             Send(Horizon(tentative()), false);
             Await([&] { return !stream_.empty(); }, tentative, false);
+            waiting_for_key_ = false;
             continue;
         }
         const auto due = config_.next_due ? config_.next_due() : std::nullopt;

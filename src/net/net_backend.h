@@ -180,6 +180,7 @@ private:
     backend::Millis promised_ = 0;  // the last horizon sent
     backend::Millis own_stamp_ = 0;  // the stamp of its last key sent
     backend::Millis own_stands_ = 0;  // where the run stood for it then
+    bool waiting_for_key_ = false;    // in a real-time wait for the stream's next event
     bool ended_unstarted_ = false;  // the host left before the run started
     bool script_let_go_ = false;    // a joiner's ended script has let go of its keys
     // The key each local key went into the stream as while it is down.
@@ -216,6 +217,7 @@ private:
     std::size_t longest_replay_ = 0;
     double longest_replay_us_ = 0;
     int undone_ = 0;  // games that ended on a predicted tick and went on
+    int foreseen_ = 0;  // the others' keys forwarded ahead of the stream and taken
 };
 
 }  // namespace net

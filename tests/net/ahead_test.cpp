@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,6 +125,8 @@ struct World {
     Millis up = 0, down = 0;
     Millis horizon_at = 0;   // the other's next horizon, on the grid
     Millis arrives = 0;      // when that one reaches the host
+    // Keys forwarded that no machine sent, with when they come.
+    std::vector<std::pair<Millis, net::Hinted>> junk;
 };
 
 class Machine final : public backend::Backend {
@@ -188,6 +191,15 @@ public:
             const Millis lag = std::uniform_int_distribution<int>(w_.lag_least, w_.lag_most)(w_.lags);
             w_.arrives = std::max(w_.arrives, w_.horizon_at - w_.delay + lag);
         }
+        // The other's keys as the merge took them, forwarded at once (and
+        // before the stream that finalises them); and made-up ones.
+        for (const auto& f : w_.seq.take_forwarded()) {
+            if (f.id != w_.machine) hints_.push_back({w_.clock + w_.down, f.hint});
+        }
+        for (; junk_ < w_.junk.size() && w_.junk[junk_].first <= w_.clock; ++junk_)
+            hints_.push_back({w_.clock, w_.junk[junk_].second});
+        for (; hinted_ < hints_.size() && hints_[hinted_].first <= w_.clock; ++hinted_)
+            inbox().hint({hints_[hinted_].second});
         stream_.push_back({w_.clock + w_.down, w_.seq.take_new(), w_.seq.final()});
         for (; come_ < stream_.size() && stream_[come_].when <= w_.clock; ++come_)
             inbox().add(std::move(stream_[come_].events), stream_[come_].final);
@@ -212,6 +224,8 @@ private:
     std::size_t sent_ = 0;
     std::vector<Chunk> stream_;
     std::size_t come_ = 0;
+    std::vector<std::pair<Millis, net::Hinted>> hints_;
+    std::size_t hinted_ = 0, junk_ = 0;
 };
 
 // Random presses and releases of a few keys shared by both keyboards.
@@ -236,6 +250,9 @@ struct Outcome {
     Game played, lockstep;
     int rollbacks = 0, undone = 0;
     bool left_final = true;  // the game was final where the machine left it
+    // The tick that first played the other's turn, the final time of the
+    // merge then, and the time that had passed.
+    std::optional<Millis> turned_at, final_then, shown_at;
 };
 
 // A run: the machine under test as the host or a joiner, the other's keys
@@ -247,6 +264,8 @@ struct Plan {
     Millis up = 0, down = 0;
     int crash = 1000, last = 60;
     std::vector<net::Stamped> other, own;
+    bool hints = false;  // the merge forwards the other's keys
+    std::vector<std::pair<Millis, net::Hinted>> junk;
 };
 
 constexpr Millis kFrom = 1000;  // the game's first tick starts here
@@ -263,6 +282,8 @@ Outcome Play(Plan setup) {
     w.up = setup.up;
     w.down = setup.down;
     w.other_keys = std::move(setup.other);
+    w.seq.forward(setup.hints);
+    w.junk = std::move(setup.junk);
     Machine inner(w, std::move(setup.own));
     TestLink link(w);
     net::Config config;
@@ -293,6 +314,11 @@ Outcome Play(Plan setup) {
                                            if (Stops(e)) break;
                                        }
                                        ++g.ticks;
+                                       if (g.turned && !run.turned_at) {
+                                           run.turned_at = machine.now();
+                                           run.final_then = w.seq.final();
+                                           run.shown_at = w.clock;
+                                       }
                                    },
                                .going_on = [&] { return g.GoingOn(); },
                                .save = [&](std::vector<std::uint8_t>& out) { g.Save(out); },
@@ -342,6 +368,27 @@ Plan Random(unsigned seed, bool joiner) {
         if (joiner) {
             while (s.other.back().ev.type != EventType::Quit) s.other.pop_back();
         }
+    }
+    // Most runs forward the other's keys ahead of the stream; some forward
+    // made-up ones too: any seat, any stamp, the game's own keys among them.
+    s.hints = seed % 3 != 2;
+    if (seed % 5 == 0) {
+        static constexpr std::uint8_t codes[] = {kTurn, kStop, 0x1E, 0x39};
+        auto any = [&rng](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+        for (int i = 0; i < 8; ++i) {
+            net::Hinted h;
+            h.seat = static_cast<std::uint8_t>(any(1, 3));
+            h.key.at = kFrom + any(-300, 800);
+            const std::uint8_t code = codes[any(0, 3)];
+            switch (any(0, 3)) {
+                case 0: h.key.ev = backend::key_down(code, 0); break;
+                case 1: h.key.ev = backend::key_up(code); break;
+                case 2: h.key.ev = backend::focus_lost(); break;
+                default: h.key.ev = backend::pad_event(h.seat, static_cast<std::uint8_t>(any(1, 6)), any(0, 1) == 1);
+            }
+            s.junk.push_back({kFrom + any(-200, 700), h});
+        }
+        std::stable_sort(s.junk.begin(), s.junk.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     return s;
 }
@@ -395,6 +442,55 @@ TEST(Ahead, AKeyReleasedHereWhileAnotherMachineHoldsItIsNoReleaseAheadOfTheStrea
                                        [](const Took& t) { return t.type == static_cast<std::uint8_t>(EventType::KeyUp); });
         EXPECT_EQ(ups, held_elsewhere ? 0 : 2);
     }
+}
+
+TEST(Ahead, AnotherMachinesKeyForwardedShowsBeforeItIsFinalAndMadeUpOnesChangeNothing) {
+    // A joiner whose messages take 80 ms to the host and the host's 40 ms
+    // back; the host turns at 1100, and the joiner's script promises past
+    // it at 1080 (its next key). Forwarded as the merge takes it, the turn
+    // comes 30 ms after its stamp, long before the joiner's horizon past it
+    // has reached the merge: the joiner plays it while it is not final
+    // anywhere. Without the forwarding it shows only once final.
+    constexpr Millis kAt = kFrom + 100;
+    auto plan = [](bool hints) {
+        Plan s;
+        s.joiner = true;
+        s.lag_least = s.lag_most = 0;
+        s.up = 80;
+        s.down = 40;
+        s.last = 40;
+        s.other = {{kAt, backend::key_down(kTurn, 'd')}, {kAt + 30, backend::key_up(kTurn)}};
+        s.own = {{kAt - 20, backend::key_down(0x1E, 'a')}, {kFrom + 300, backend::key_up(0x1E)}};
+        s.hints = hints;
+        return s;
+    };
+    for (const bool hints : {true, false}) {
+        const Outcome run = Play(plan(hints));
+        EXPECT_EQ(Show(run.played.took), Show(run.lockstep.took));
+        ASSERT_TRUE(run.turned_at);
+        EXPECT_GE(*run.turned_at, kAt);
+        if (hints) {
+            EXPECT_LT(*run.final_then, kAt) << "shown at " << *run.shown_at;
+            EXPECT_LE(*run.shown_at, kAt + 50);
+        } else {
+            EXPECT_GE(*run.final_then, kAt);
+        }
+    }
+    // Keys forwarded that nobody pressed, or wrongly: a stop of the host's
+    // seat (shown, then undone), a turn of this machine's own seat, keys
+    // stamped inside what is final, going back, far ahead, and a flood.
+    Plan s = plan(true);
+    auto hint = [](std::uint8_t seat, Millis at, Event ev) { return net::Hinted{seat, {at, ev}}; };
+    s.junk = {{kFrom + 20, hint(1, kFrom + 40, backend::key_down(kStop, 'z'))},
+              {kFrom + 30, hint(2, kFrom + 50, backend::key_down(kTurn, 'd'))},
+              {kFrom + 200, hint(1, kFrom + 10, backend::key_down(kStop, 'z'))},
+              {kFrom + 210, hint(3, kFrom + 9000, backend::key_down(kStop, 'z'))},
+              {kFrom + 220, hint(1, kFrom + 30, backend::key_down(kStop, 'z'))}};
+    for (int i = 0; i < 400; ++i) s.junk.push_back({kFrom + 230, hint(3, kFrom + 240 + i, backend::key_down(0x1E, 'a'))});
+    const Outcome run = Play(s);
+    EXPECT_EQ(Show(run.played.took), Show(run.lockstep.took));
+    EXPECT_EQ(run.played.ticks, 40);
+    EXPECT_GE(run.undone, 1);
 }
 
 }  // namespace

@@ -424,18 +424,22 @@ TEST(NextStamp, TheDelayOfTheMomentWithinPromisesAndTheStream) {
         EXPECT_EQ(net::NextStamp(c.stands, c.delay, c.final, c.promised, c.last), c.stamp) << c.what;
 }
 
-// A key soon after the last one keeps its distance from it where the stamp
-// would have put both at one time; farther apart, or already apart, the
-// stamp is as it was.
+// A key soon after the last one keeps some distance from it where the stamp
+// would have put both at one time or nearly, two ticks at most; already
+// apart, the stamp is as it was.
 TEST(NextStamp, AKeySoonAfterTheLastKeepsItsDistance) {
     struct Case {
         const char* what;
         backend::Millis stamp, gap, final, last, kept;
     };
     const Case cases[] = {
-        {"a tap's release at a game's start, held at the last promise", 1111, 30, 995, 1111, 1141},
+        {"a tap's release at a game's start, held at the last promise", 1111, 30, 995, 1111, 1111 + net::kKeptApart},
+        {"a short one: its whole gap", 1111, 5, 995, 1111, 1116},
         {"already apart: as it was", 2031, 30, 2000, 2001, 2031},
-        {"a gap past the bound: the stamp of the moment", 1111, net::kKeptApart, 995, 1111, 1111},
+        {"a long gap, both held at the promise: apart by the most", 1111, 150, 995, 1111, 1111 + net::kKeptApart},
+        {"soon after a key held late: no later than the most after it", 14563, 90, 14470, 14551,
+         14551 + net::kKeptApart},
+        {"a quick run of keys: the next one at its own time", 14653, 90, 14550, 14571, 14653},
         {"at the same time: together", 1111, 0, 995, 1111, 1111},
         {"no farther past the stream than the host takes", 5000 + net::kMaxAhead, 30, 5000, 5000 + net::kMaxAhead,
          5000 + net::kMaxAhead},

@@ -1233,7 +1233,8 @@ dump j_winner.txt
         j = join("j", j_script, link)
         for p, n in ((j, "j"), (w, "w"), (h, "host")):
             finish(p, n)
-        return {n: read(n) for n in ("host.out", "host.rec", "j.rec", "h_winner.txt", "j_winner.txt", "w_winner.txt")}
+        return {n: read(n) for n in ("host.out", "j.err", "host.rec", "j.rec", "h_winner.txt", "j_winner.txt",
+                                     "w_winner.txt")}
 
     # The same keys in lockstep, with the same input delay, straight to the
     # host: what the run is.
@@ -1242,6 +1243,9 @@ dump j_winner.txt
     herr = ahead["host.out"]
     assert re.search(r"[1-9]\d* rollbacks", herr), "the host played no tick again: " + herr
     assert re.search(r"[1-9]\d* ends of a game undone", herr), "no crash predicted and undone: " + herr
+    # Each machine had the other's keys forwarded before they were final.
+    for who, err in (("the host", herr), ("the joiner", ahead["j.err"])):
+        assert re.search(r"[1-9]\d* keys of the others foreseen", err), who + " foresaw none of the other's keys: " + err
     for n in ("host.rec", "j.rec", "h_winner.txt", "j_winner.txt", "w_winner.txt"):
         assert ahead[n] == lockstep[n], "%s ahead of the stream is not %s in lockstep" % (n, n)
     assert len(re.findall(r"^release 0x39$", ahead["host.rec"], re.M)) == 2, "a key held elsewhere went up"
