@@ -506,6 +506,13 @@ void Foresight::vacate(std::uint8_t seat) {
     dirty_ = true;
 }
 
+std::optional<backend::Millis> Foresight::others_after(backend::Millis t) const {
+    for (const Pending& p : pending_) {
+        if (p.seat != me_ && p.at > t) return p.at;
+    }
+    return std::nullopt;
+}
+
 const std::vector<Stamped>& Foresight::ahead() {
     if (!dirty_) return ahead_;
     dirty_ = false;

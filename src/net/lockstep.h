@@ -280,6 +280,8 @@ public:
     void vacate(std::uint8_t seat);
     // The events after the final time as the merge will make them, in order.
     const std::vector<Stamped>& ahead();
+    // The earliest stamp of another machine's key known here past `t`.
+    std::optional<backend::Millis> others_after(backend::Millis t) const;
 
 private:
     struct Pending {

@@ -149,10 +149,18 @@ void NetBackend::Send(backend::Millis horizon, bool now) {
     horizon = std::min(horizon, final_ + kMaxAhead);
     // Ahead of the stream the coarser grid, but at once past a key of its
     // own; so too in a wait for the stream, whose promise stops at that key.
+    // Where the others' keys are forwarded, a wait for the stream needs no
+    // finer grid either: the promise goes past another machine's key as
+    // soon as it may, the key known before it is final.
     const bool ahead = play_ != Play::Lockstep;
-    const bool exact = now || ((ahead || waiting_for_key_) && promised_ < own_stamp_);
+    const bool forwarded = waiting_for_key_ && run_ahead_ != 0;
+    bool exact = now || ((ahead || waiting_for_key_) && promised_ < own_stamp_);
+    if (forwarded && !exact) {
+        const auto other = foresight_.others_after(promised_);
+        exact = other && *other <= horizon;
+    }
     const auto send = HorizonToSend(horizon, have_promised_ ? std::optional(promised_) : std::nullopt, exact,
-                                    ahead ? kAheadStep : kHorizonStep);
+                                    ahead || forwarded ? kAheadStep : kHorizonStep);
     if (!send) return;
     link_.send_horizon(*send);
     promised_ = *send;

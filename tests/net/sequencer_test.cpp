@@ -491,4 +491,58 @@ TEST(NextStamp, SwitchingDelaysKeepsThePromises) {
     for (std::size_t i = 1; i < seq.history().size(); ++i) ASSERT_LE(seq.history()[i - 1].at, seq.history()[i].at);
 }
 
+// What a machine foresees of the merge from its own keys and those the
+// host forwarded: each machine's at its stamp, in stamp order, by the one
+// keyboard's rule; what is final leaves it; a forwarded key that no merge
+// could have taken counts for nothing.
+TEST(Foresight, TheOthersKeysAtTheirStampsByTheOneKeyboardAndNoneThatCannotBe) {
+    auto shown = [](net::Foresight& f) {
+        std::string out;
+        for (const net::Stamped& s : f.ahead())
+            out += std::to_string(s.at) + (s.ev.type == EventType::KeyDown ? (s.ev.repeat ? " again " : " down ") : " up ") +
+                   std::to_string(s.ev.code) + "\n";
+        return out;
+    };
+    net::Foresight f;
+    f.seat(2);
+    f.finalise(100);
+    // Player 1 holds Space from 120; this machine presses and lets go of it
+    // meanwhile, and player 3 turns at 130.
+    EXPECT_TRUE(f.hint({1, {120, Down(0x39, ' ')}}));
+    f.own(125, Down(0x39, ' '));
+    f.own(140, Up(0x39));
+    EXPECT_TRUE(f.hint({3, {130, Down(0x48)}}));
+    EXPECT_EQ(shown(f), "120 down 57\n125 again 57\n130 down 72\n");
+    // Forwarded keys no merge could take: this machine's own seat, inside
+    // what is final, before that seat's last, too far ahead; a seat's own
+    // keys never go back.
+    const struct {
+        const char* what;
+        net::Hinted hint;
+    } refused[] = {
+        {"this machine's seat", {2, {150, Down(0x1E)}}},
+        {"inside what is final", {1, {100, Down(0x1E)}}},
+        {"before the seat's last", {3, {129, Down(0x1E)}}},
+        {"too far ahead", {1, {100 + net::kMaxAhead + net::kMaxDelay + 1, Down(0x1E)}}},
+        {"no seat", {0, {150, Down(0x1E)}}},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(f.hint(r.hint)) << r.what;
+    EXPECT_EQ(shown(f), "120 down 57\n125 again 57\n130 down 72\n");
+    // Final to 130: those leave it, and player 1 still holds Space as far
+    // as this machine knows, so its own release is none.
+    f.finalise(130);
+    EXPECT_EQ(shown(f), "");
+    EXPECT_TRUE(f.hint({1, {200, Up(0x39)}}));
+    EXPECT_EQ(shown(f), "200 up 57\n");
+    // Player 1 leaves: its keys go with it, and this machine's release
+    // counts.
+    f.vacate(1);
+    EXPECT_EQ(shown(f), "140 up 57\n");
+    // A seat may have so many keys not final, no more.
+    std::size_t taken = 0;
+    for (backend::Millis at = 300; at < 300 + 2 * net::Foresight::kMaxPending; ++at)
+        taken += f.hint({3, {at, (at % 2) != 0 ? Up(0x48) : Down(0x48)}}) ? 1 : 0;
+    EXPECT_EQ(taken, net::Foresight::kMaxPending);
+}
+
 }  // namespace
