@@ -70,6 +70,9 @@ taken at the X server, Xvfb: no compositor and no vsync.
 | computer pilot: each level against the one below, the weakest | ${pilot_below} % (${pilot_below_row}) | — | — | ≥ 65 % | $(yes_no "$pilot_below >= 65") |
 | computer pilot: the slowest decision of a level | ${pilot_worst} µs | — | — | < 100 µs | $(yes_no "$pilot_worst < 100") |
 | computer pilot: rides into a lit pixel with a way out | ${pilot_blunders} | — | — | 0 | $(yes_no "$pilot_blunders == 0") |
+| network play ahead of the stream: a joiner's own turn, key to its own window, the worst link (0 to 100 ms each way, 0..30 ms jitter) | p95 ${ahead_own_p95} ms at ${ahead_own_link} ms | — | — | p95 ≤ ${ahead_own_bound} ms (one tick + one 60 Hz refresh) | $(yes_no "$ahead_own_p95 <= $ahead_own_bound") |
+| network play ahead of the stream: that turn on the other machine's screen, the link furthest over its goal | p95 ${ahead_other_p95} ms at ${ahead_other_link} ms | — | — | p95 ≤ ${ahead_other_bound} ms (one way + one tick + one refresh) | $(yes_no "$ahead_other_p95 <= $ahead_other_bound") |
+| network play ahead of the stream: messages a second a machine in play, the most of either way | ${ahead_wire} at ${ahead_wire_link} ms | — | — | ≤ 30 | $(yes_no "$ahead_wire <= 30") |
 | threads in play | ${threads_BLIXO} | ${threads_armagetronad} | ${threads_gltron} | | |
 ${gpu_note}
 EOF2

@@ -98,6 +98,10 @@ wire() {
 }
 
 rows="" cpu_rows="" wire_rows=""
+# For the summary: played ahead, the worst link of each figure.
+worst_own="0 -" worst_other="-1000 0 0 -" worst_wire="0 -"
+# Of two lines, the one whose first figure is the larger.
+most() { printf '%s\n%s\n' "$1" "$2" | sort -g -k1 | tail -n 1; }
 for link in $LINKS; do
     delay=${link%:*} jitter=${link#*:}
     modes=rollback
@@ -164,6 +168,11 @@ for link in $LINKS; do
         rollbacks="—"
         [ "$mode" = rollback ] && rollbacks="$(per_min "${rb_j:-0}" | awk '{ printf "%.1f", $1 / 60 }') / $(per_min "${rb_h:-0}" | awk '{ printf "%.1f", $1 / 60 }'); ${lt_j:-0} ticks ${lu_j:-0} µs / ${lt_h:-0} ticks ${lu_h:-0} µs"
         met() { awk -v p="$1" -v b="$2" 'BEGIN { print (p <= b) ? "yes" : "**no**" }'; }
+        if [ "$mode" = rollback ]; then
+            worst_own=$(most "$worst_own" "$own_p95 $delay+0..$jitter")
+            over=$(awk -v p="$oth_p95" -v b="$other_bound" 'BEGIN { print p - b }')
+            worst_other=$(most "$worst_other" "$over $oth_p95 $other_bound $delay+0..$jitter")
+        fi
         rows+="| $delay + 0..$jitter ms | $mode | ${input_delay:-?} ms | $n ($games games) | $own_med / **$own_p95** / $own_max ms | $own_bound ms | $(met "$own_p95" "$own_bound") | $oth_med / **$oth_p95** / $oth_max ms ($missed not seen) | $other_bound ms | $(met "$oth_p95" "$other_bound") |"$'\n'
         cpu_rows+="| $delay + 0..$jitter ms | $mode | $rollbacks | $(per_min "${st_j:-0}") / $(per_min "${st_h:-0}") (longest ${ls_j:-0} / ${ls_h:-0} ms) | $cpu | $desyncs | $m_up / $m_down | $b_up / $b_down |"$'\n'
     done
@@ -186,9 +195,20 @@ for link in ${PLAY_LINKS:-20:0 50:30}; do
         read -r m_up m_down p_up p_down b_up b_down < <(wire "${w0[*]}" "${w1[*]}")
         ok=$(awk -v a="$m_up" -v b="$m_down" -v c="$b_up" -v d="$b_down" \
             'BEGIN { print (a <= 30 && b <= 30) ? "yes" : "**no**", (c < 2048 && d < 2048) ? "yes" : "**no**" }')
+        if [ "$mode" = rollback ]; then
+            either=$(awk -v a="$m_up" -v b="$m_down" 'BEGIN { print (a > b) ? a : b }')
+            worst_wire=$(most "$worst_wire" "$either $delay+0..$jitter")
+        fi
         wire_rows+="| $delay + 0..$jitter ms | $mode | $m_up / $m_down | $p_up / $p_down | $b_up / $b_down | ${ok% *} | ${ok#* } |"$'\n'
     done
 done
+
+read -r own_p95 own_link <<<"$worst_own"
+read -r _ oth_p95 oth_bound oth_link <<<"$worst_other"
+read -r wire_most wire_link <<<"$worst_wire"
+put_values rollback "ahead_own_p95=$own_p95" "ahead_own_link='$own_link'" "ahead_own_bound=$(awk -v r="$REFRESH" -v t="$TICK" 'BEGIN { printf "%.1f", t + r }')" \
+    "ahead_other_p95=$oth_p95" "ahead_other_bound=$oth_bound" "ahead_other_link='$oth_link'" \
+    "ahead_wire=$wire_most" "ahead_wire_link='$wire_link'"
 
 write_section rollback <<EOF2
 ## Rollback against lockstep
