@@ -17,6 +17,7 @@ void Fill(void* user, Uint8* stream, int len) {
 }  // namespace
 
 Audio::~Audio() {
+    if (closing_.joinable()) closing_.join();
     if (device_ == 0) return;
     // The stream ends as every tone does, faded out, and the faded samples
     // reach the device before it closes: cut where the wave stands, it clicks.
@@ -49,10 +50,15 @@ void Audio::open(int volume) {
     auto tone = std::make_unique<host::Tone>(want.freq);
     want.userdata = tone.get();
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    // Without a device the audio subsystem stays until SDL_Quit: quitting it
-    // now would wait for its device watcher's next wake-up (100 ms), in a
-    // sleep of the game's.
-    if (device_ == 0) return;
+    // Without a device the driver goes at once, on a thread of its own: its
+    // device watcher (ALSA's) wakes ten times a second for nothing, as the
+    // game opens no device later, and ending it waits for its next wake-up
+    // (up to 100 ms), which would be a sleep of the game's. SDL_Quit then
+    // finds the driver gone and leaves it.
+    if (device_ == 0) {
+        closing_ = std::thread([] { SDL_AudioQuit(); });
+        return;
+    }
     tone->set_rate(have.freq);
     tone->set_volume(volume);
     tone_ = std::move(tone);

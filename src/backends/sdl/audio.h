@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "tone.h"
 
@@ -31,6 +32,7 @@ private:
 
     SDL_AudioDeviceID device_ = 0;
     std::unique_ptr<host::Tone> tone_;
+    std::thread closing_;  // takes SDL's audio driver down where no device opened
 };
 
 }  // namespace sdl
