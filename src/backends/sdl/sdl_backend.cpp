@@ -371,7 +371,8 @@ private:
     // connection, SDL is asked only when there can be any.
     void drain() {
         if (backend::quit_requested()) quit();
-        if (fine_wait() && clock_.real() - last_pump_ < kPumpGap && !xwait_.pending() &&
+        // Asked first: what the last wait found holds only until the next look.
+        if (fine_wait() && !xwait_.pending() && clock_.real() - last_pump_ < kPumpGap &&
             SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_FALSE) {
             return;
         }

@@ -3,6 +3,7 @@
 #ifdef BLIXO_SDL_X11
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 #endif
 
@@ -46,7 +47,12 @@ void XPut::put(const SDL_Surface& surface, const SDL_Rect* rects, int count) {
     }
     image->data = nullptr;  // the surface's, not the image's
     XDestroyImage(image);
-    XFlush(display);
+    // Sent as XFlush sends, without its look for what came in: a read of
+    // the connection that finds nothing at nearly every present, where the
+    // next wait watches the connection anyway.
+    LockDisplay(display);
+    _XSend(display, nullptr, 0);
+    UnlockDisplay(display);
 }
 #else
 XPut::~XPut() = default;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #ifdef BLIXO_SDL_X11
 #include <SDL_syswm.h>
@@ -50,18 +51,23 @@ bool XWait::taken_in() {
 bool XWait::pending() {
     if (display_ == nullptr) return false;
     if (taken_in()) return true;
+    // The wait that just ran out found the connection silent.
+    if (std::exchange(ran_out_, false)) return false;
     pollfd p{fd_, POLLIN, 0};
     return poll(&p, 1, 0) > 0;
 }
 
 bool XWait::wait(host::RealTime span) {
     if (display_ == nullptr) return false;
+    ran_out_ = false;
     if (taken_in()) return true;
     if (span <= span.zero()) return false;
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(span);
     const timespec timeout{static_cast<std::time_t>(s.count()), static_cast<long>((span - s).count())};
     pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (ppoll(p, 2, &timeout, nullptr) <= 0) return false;
+    const int n = ppoll(p, 2, &timeout, nullptr);
+    ran_out_ = n == 0;
+    if (n <= 0) return false;
     if (p[1].revents != 0) {
         char drained[64];
         while (read(wake_[0], drained, sizeof drained) > 0) {

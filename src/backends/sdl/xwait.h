@@ -30,7 +30,8 @@ public:
     // Ends a wait from another thread (an event SDL was given there),
     // or the next one.
     void wake();
-    // Whether the server has sent something not yet taken, without waiting.
+    // Whether the server has sent something not yet taken, without waiting;
+    // right after a wait that ran out, only what Xlib read since.
     bool pending();
     // The server answered a question (a present waits for its answer):
     // what came in with the answer may be read already, and the
@@ -46,6 +47,7 @@ private:
     int fd_ = -1;
     int wake_[2] = {-1, -1};  // a pipe: wake writes, the wait reads
     bool answered_ = false;
+    bool ran_out_ = false;  // the last wait ended with nothing in
 };
 
 }  // namespace sdl
