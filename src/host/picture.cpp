@@ -9,14 +9,21 @@ namespace {
 constexpr std::size_t kPixels = static_cast<std::size_t>(backend::ScreenWidth) * backend::ScreenHeight;
 constexpr std::size_t kCells = static_cast<std::size_t>(backend::TextCols) * backend::TextRows;
 
+void NoteWrites(Picture& p, const backend::Screen& s) {
+    p.row_writes_known = s.row_writes != nullptr;
+    if (p.row_writes_known) std::memcpy(p.row_writes.data(), s.row_writes, sizeof p.row_writes);
+}
+
 }  // namespace
 
 void Picture::take(const backend::Screen& s) {
     graphics = s.graphics;
+    row_writes_known = false;
     if (graphics) {
         pixels.assign(s.pixels, s.pixels + kPixels);
         text.clear();
         cursor_col = cursor_row = 0;
+        NoteWrites(*this, s);
     } else {
         text.assign(s.text, s.text + kCells);
         pixels.clear();
@@ -49,10 +56,12 @@ bool Picture::update(const backend::Screen& s, Rows& rows) {
         rows.set();
         return true;
     }
-    // Most looks find nothing new: one comparison of the whole says so.
-    if (std::memcmp(pixels.data(), s.pixels, kPixels) == 0) return false;
+    // Row by row: in a running game most looks find a row or two new, and
+    // where the screen counts its writes, the rows not written are not read.
+    const bool counted = row_writes_known && s.row_writes != nullptr;
     bool any = false;
     for (std::size_t y = 0; y < backend::ScreenHeight; ++y) {
+        if (counted && s.row_writes[y] == row_writes[y]) continue;
         std::uint8_t* mine = pixels.data() + y * kWidth;
         const std::uint8_t* theirs = s.pixels + y * kWidth;
         if (std::memcmp(mine, theirs, kWidth) == 0) continue;
@@ -60,6 +69,7 @@ bool Picture::update(const backend::Screen& s, Rows& rows) {
         rows.set(y);
         any = true;
     }
+    NoteWrites(*this, s);
     return any;
 }
 

@@ -85,6 +85,9 @@ struct Screen {
     const char* text = nullptr;            // TextCols * TextRows, row by row
     int cursor_col = 1;                    // 1..80
     int cursor_row = 1;                    // 1..25
+    // For each graphics row, a count that moves on whenever the row is
+    // written (ScreenHeight of them), or none: any row may have changed.
+    const std::uint32_t* row_writes = nullptr;
 };
 
 // The arena's loop of ticks, which a backend may play again from an earlier

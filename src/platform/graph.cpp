@@ -17,7 +17,9 @@ std::int32_t& last_error = parts.graph.last_error;
 bool OnScreen(int x, int y) { return x >= 0 && x < ScreenWidth && y >= 0 && y < ScreenHeight; }
 
 void Plot(int x, int y, int c) {
-    if (OnScreen(x, y)) video.pixels[static_cast<std::size_t>(y * ScreenWidth + x)] = static_cast<std::uint8_t>(c & 3);
+    if (!OnScreen(x, y)) return;
+    video.pixels[static_cast<std::size_t>(y * ScreenWidth + x)] = static_cast<std::uint8_t>(c & 3);
+    RowWritten(y);
 }
 
 }  // namespace
@@ -57,6 +59,7 @@ void InitGraph(std::int16_t& gd, std::int16_t& gm, std::string_view /*path*/) {
         return;
     }
     video.pixels.fill(0);
+    AllRowsWritten();
     draw = Drawing{};
     video.graphics = true;
     PumpEvents();
@@ -72,6 +75,7 @@ bool InGraphics() { return video.graphics; }
 
 void ClearDevice() {
     video.pixels.fill(0);
+    AllRowsWritten();
     draw.cur_x = draw.cur_y = 0;
 }
 

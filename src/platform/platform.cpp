@@ -10,6 +10,7 @@ PlatformParts parts;
 
 void ResetPlatform() {
     parts = PlatformParts{};
+    AllRowsWritten();
     ResetKeyVector();
     ResetScene();
 }
@@ -23,5 +24,6 @@ void SavePlatform(std::vector<std::uint8_t>& out) {
 std::size_t LoadPlatform(std::span<const std::uint8_t> in) {
     if (in.size() < sizeof parts) return 0;
     std::memcpy(&parts, in.data(), sizeof parts);
+    AllRowsWritten();
     return sizeof parts;
 }

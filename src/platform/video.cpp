@@ -3,6 +3,11 @@
 #include "parts.h"
 
 Video& video = parts.video;
+RowWrites row_writes{};
+
+void AllRowsWritten() {
+    for (std::uint32_t& n : row_writes) ++n;
+}
 
 backend::Screen ShownScreen() {
     backend::Screen s;
@@ -11,5 +16,6 @@ backend::Screen ShownScreen() {
     s.text = video.text.data();
     s.cursor_col = video.col;
     s.cursor_row = video.row;
+    s.row_writes = row_writes.data();
     return s;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "backend.h"
@@ -27,6 +28,17 @@ struct Video {
 
 // The adapter's memory, a part of the platform's state (parts.h).
 extern Video& video;
+
+// How often each row of the graphics pixels was written: each write moves
+// its row's count on, a reset or load of the platform all of them, and
+// none ever goes back. A host that keeps a copy of the picture looks at
+// the rows whose count moved alone, so every writer of video.pixels moves
+// the counts of the rows it writes. Not part of the run: neither a save
+// nor a digest sees it.
+using RowWrites = std::array<std::uint32_t, backend::ScreenHeight>;
+extern RowWrites row_writes;
+inline void RowWritten(int y) { ++row_writes[static_cast<std::size_t>(y)]; }
+void AllRowsWritten();
 
 // What the backend is given to show.
 backend::Screen ShownScreen();

@@ -105,4 +105,45 @@ TEST(Picture, RowByRowWhatChangedIsTakenAndMarked) {
     EXPECT_TRUE(shown.same_rows(latest, rows));
 }
 
+// A screen that counts its rows' writes: only the rows whose count moved
+// are read, and a row written with what it showed already is no change.
+TEST(Picture, OnlyRowsWrittenAreRead) {
+    Stores st;
+    std::array<std::uint32_t, backend::ScreenHeight> writes{};
+    const auto counted = [&] {
+        backend::Screen s = st.screen(true);
+        s.row_writes = writes.data();
+        return s;
+    };
+    host::Picture latest;
+    host::Rows rows;
+    EXPECT_TRUE(latest.update(counted(), rows));
+    rows.reset();
+
+    st.pixels[3 * backend::ScreenWidth + 5] = 1;  // no count moved: not looked at
+    ++writes[9];                                  // written, but with what it showed
+    EXPECT_FALSE(latest.update(counted(), rows));
+    EXPECT_TRUE(rows.none());
+    EXPECT_FALSE(latest.same(st.screen(true)));
+
+    ++writes[3];
+    EXPECT_TRUE(latest.update(counted(), rows));
+    EXPECT_EQ(rows.count(), 1u);
+    EXPECT_TRUE(rows.test(3));
+    EXPECT_TRUE(latest.same(st.screen(true)));
+
+    // Without counts every row is read again.
+    st.pixels[199 * backend::ScreenWidth] = 2;
+    rows.reset();
+    EXPECT_TRUE(latest.update(st.screen(true), rows));
+    EXPECT_EQ(rows.count(), 1u);
+    EXPECT_TRUE(rows.test(199));
+    // Counts seen for the first time after that: every row is read once more.
+    st.pixels[100 * backend::ScreenWidth] = 3;
+    rows.reset();
+    EXPECT_TRUE(latest.update(counted(), rows));
+    EXPECT_TRUE(rows.test(100));
+    EXPECT_TRUE(latest.same(st.screen(true)));
+}
+
 }  // namespace
