@@ -62,7 +62,7 @@ taken at the X server, Xvfb: no compositor and no vsync.
 | key to screen, worst of delays 1, 5, 10, 25, 55 | p95 ${wk_p} ms at ${wk_d} ms, the most above its delay (p95 − delay, ms: ${key_excess}) | — | — | p95 ≤ delay + 2 ms | $(yes_no "$wk_p <= $wk_b") |
 | first frame on screen (at the X server) | ${first_BLIXO} ms | ${first_armagetronad} ms | ${first_gltron} ms | < 100 ms | $(yes_no "$first_BLIXO < 100") |
 | memory (RSS) in play | ${rss_BLIXO} MiB | ${rss_armagetronad} MiB | ${rss_gltron} MiB | < 25 MiB | $(yes_no "$rss_BLIXO < 25") |
-| CPU in a running game, with the X server (Xvfb) | ${cpu_BLIXO} % | ${cpu_armagetronad} % | ${cpu_gltron} % | < 2 % | $(yes_no "$cpu_BLIXO < 2") |
+| CPU in a running game, with the X server (Xvfb) | median ${cpu_BLIXO} %, ${cpu_low_BLIXO}–${cpu_high_BLIXO} % in ${cpu_windows_BLIXO} windows | ${cpu_armagetronad} % | ${cpu_gltron} % | < 2 % in every window | $(yes_no "$cpu_high_BLIXO < 2") |
 | CPU a frame shown, with the X server; frames a second | ${frame_ms_BLIXO} ms; ${fps_BLIXO} | ${frame_ms_armagetronad} ms; ${fps_armagetronad} | ${frame_ms_gltron} ms; ${fps_gltron} | | |
 | "Play online" to a playing page (browser, loopback) | median ${online_median}, p95 ${online_p95} ms | — | — | p95 < 1000 ms | $(yes_no "$online_p95 < 1000") |
 | rooms of three one server core holds with no stall (loopback) | ${rooms_held} (a room ${rooms_cpu_per_room} % of the core, ${rooms_rss_per_room} kB) | — | — | ≥ 1000 | $(yes_no "$rooms_held >= 1000") |

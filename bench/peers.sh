@@ -16,6 +16,14 @@ MENU_SECONDS=${MENU_SECONDS:-10}
 # A peer's round ends within seconds once its player runs into a wall: the
 # window in play is short enough to hold only play (schedstat counts in ns).
 PLAY_SECONDS=${PLAY_SECONDS:-4}
+# BLIXO's game goes on far longer: its share in play is taken in this many
+# windows one after the other (the machine's own noise moves a window's
+# share by a tenth or more), the median and the range printed.
+PLAY_WINDOWS=${PLAY_WINDOWS:-7}
+# The frames shown are counted in a window of their own right after: the
+# counter's damage reports cost the X server (a report sent, and its reader
+# woken, each frame), which a player's screen does not pay.
+FRAME_SECONDS=${FRAME_SECONDS:-2}
 STARTS=${STARTS:-7}
 bench_scratch
 pid=""
@@ -30,24 +38,32 @@ status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 # pixels do not always read back, the screen's do.
 shot() { "$BUILD/tests/blixo_picture" "$root" 2>/dev/null | awk '{ print $7 }'; }
 
-# CPU share of the program (and of the X server) over SECONDS, its RSS at the
-# end, the frames the X server showed a second (bench/frames.c, over the same
-# window) and whether its picture changed in between ("moving" or "still").
+# CPU share of the program and of the X server over WINDOWS windows of
+# SECONDS each: the window whose sum is the median (its program and X
+# server shares), the lowest and highest sum; the RSS at the end; with
+# FRAMES, the frames the X server showed a second (bench/frames.c) over
+# FRAME_SECONDS after the windows; whether the picture changed over all of
+# it ("moving" or "still").
 measure() {
-    local seconds=$1 win=$2 a0 x0 t0 a1 x1 t1 p0 p1 counter
+    local seconds=$1 win=$2 windows=$3 frames_too=$4 a0 x0 t0 a1 x1 t1 p0 p1 shares="" fps=0
     p0=$(shot "$win")
-    "$BUILD/bench/blixo_frames" "$seconds" >"$work/frames" &
-    counter=$!
-    a0=$(cpu_ns "$pid"); x0=$(cpu_ns "$xvfb_pid"); t0=$(now_ns)
-    sleep "$seconds"
-    a1=$(cpu_ns "$pid"); x1=$(cpu_ns "$xvfb_pid"); t1=$(now_ns)
-    wait "$counter"
+    for _ in $(seq "$windows"); do
+        a0=$(cpu_ns "$pid"); x0=$(cpu_ns "$xvfb_pid"); t0=$(now_ns)
+        sleep "$seconds"
+        a1=$(cpu_ns "$pid"); x1=$(cpu_ns "$xvfb_pid"); t1=$(now_ns)
+        shares+="$(awk -v a=$((a1 - a0)) -v x=$((x1 - x0)) -v t=$((t1 - t0)) \
+            'BEGIN { printf "%.4f %.4f %.4f", 100 * (a + x) / t, 100 * a / t, 100 * x / t }')"$'\n'
+    done
+    if [ "$frames_too" = frames ]; then
+        "$BUILD/bench/blixo_frames" "$FRAME_SECONDS" >"$work/frames"
+        read -r frames frame_secs _ <"$work/frames"
+        fps=$(awk -v f="$frames" -v s="$frame_secs" 'BEGIN { printf "%.1f", f / s }')
+    fi
     p1=$(shot "$win")
-    read -r frames frame_secs _ <"$work/frames"
-    awk -v a=$((a1 - a0)) -v x=$((x1 - x0)) -v t=$((t1 - t0)) -v m="$(status_kb "$pid" VmRSS)" \
-        -v fps="$(awk -v f="$frames" -v s="$frame_secs" 'BEGIN { printf "%.1f", f / s }')" \
-        -v moving="$([ "$p0" != "$p1" ] && echo moving || echo still)" \
-        'BEGIN { printf "%.2f %.2f %.1f %s %s\n", 100 * a / t, 100 * x / t, m / 1024, fps, moving }'
+    echo -n "$shares" | sort -g | awk -v m="$(status_kb "$pid" VmRSS)" -v fps="$fps" \
+        -v moving="$([ "$p0" != "$p1" ] && echo moving || echo still)" '
+        { sum[NR] = $1; a[NR] = $2; x[NR] = $3 }
+        END { k = int((NR + 1) / 2); printf "%.2f %.2f %.2f %.2f %d %.1f %s %s\n", a[k], x[k], sum[1], sum[NR], NR, m / 1024, fps, moving }'
 }
 
 keys() {
@@ -74,12 +90,12 @@ stop() {
     wait "$p" 2>/dev/null || true
 }
 
-# One program: NAME MENU_KEYS PLAY_KEYS COMMAND...; keys are words of
-# "sleep:S" and key names, split at spaces.
+# One program: NAME WINDOWS MENU_KEYS PLAY_KEYS COMMAND...; keys are words
+# of "sleep:S" and key names, split at spaces; WINDOWS of PLAY_SECONDS in play.
 results=""
 program() {
-    local name=$1 menu_keys=$2 play_keys=$3
-    shift 3
+    local name=$1 windows=$2 menu_keys=$3 play_keys=$4
+    shift 4
     # The first frame: bench/firstframe.c starts the program and tells when,
     # after its exec, the first pixel that is not black stood in one of its
     # windows on the X server (from the server's damage reports, each read
@@ -119,15 +135,14 @@ program() {
     # shellcheck disable=SC2086
     keys "$win" $menu_keys
     local menu play threads
-    menu=$(measure "$MENU_SECONDS" "$win")
+    menu=$(measure "$MENU_SECONDS" "$win" 1 no | awk '{ print $1, $2 }')
     # shellcheck disable=SC2086
     keys "$win" $play_keys
-    play=$(measure "$PLAY_SECONDS" "$win")
+    play=$(measure "$PLAY_SECONDS" "$win" "$windows" frames)
     # The picture must move while the game is played (not paused, not over).
     case $play in *still) echo "$name: the game did not move while it was measured" >&2; return 1 ;; esac
     threads=$(ls /proc/"$pid"/task | wc -l)
     play="${play% *} $(status_kb "$pid" VmHWM | awk '{ printf "%.1f", $1 / 1024 }') $threads"
-    menu=${menu% *}
     stop "$pid"
     pid=""
     echo "$name ${first// /,} $size $menu $play" >&2
@@ -135,17 +150,20 @@ program() {
 }
 
 # BLIXO: the menu, then a game of two computer-steered riders (with
-# --seed=1 it runs far longer than the window).
-program BLIXO "sleep:8.5 Return sleep:2" "n sleep:0.3 Return sleep:0.3 Return sleep:0.3 Return sleep:0.5 g sleep:0.5 space sleep:1" \
+# --seed=1 it runs far longer than the windows).
+program BLIXO "$PLAY_WINDOWS" "sleep:8.5 Return sleep:2" "n sleep:0.3 Return sleep:0.3 Return sleep:0.3 Return sleep:0.5 g sleep:0.5 space sleep:1" \
     "$BUILD/blixo" --seed=1
 # The first screen of a new player is a menu (the language); then three
 # Returns start a game against the computer, after a count-down.
-program armagetronad "sleep:3" "Return sleep:1 Return sleep:1 Return sleep:5" /usr/games/armagetronad
+program armagetronad 1 "sleep:3" "Return sleep:1 Return sleep:1 Return sleep:5" /usr/games/armagetronad
 # Its main menu; Return twice starts a game that waits, paused, for a key.
-program gltron "sleep:3" "Return sleep:0.5 Return sleep:1.5 space sleep:1" /usr/games/gltron
+program gltron 1 "sleep:3" "Return sleep:0.5 Return sleep:1.5 space sleep:1" /usr/games/gltron
 
 table=$(echo -n "$results" | awk '
-    { name[NR] = $1; split($2, f, ","); first[NR] = f[1]; lo[NR] = f[2]; hi[NR] = f[3]; size[NR] = $3; mc[NR] = $4; mx[NR] = $5; pc[NR] = $8; px[NR] = $9; pm[NR] = $10; pf[NR] = $11; ph[NR] = $12; th[NR] = $13 }
+    { name[NR] = $1; split($2, f, ","); first[NR] = f[1]; lo[NR] = f[2]; hi[NR] = f[3]; size[NR] = $3; mc[NR] = $4; mx[NR] = $5
+      pc[NR] = $6; px[NR] = $7; low[NR] = $8; high[NR] = $9; n[NR] = $10; pm[NR] = $11; pf[NR] = $12; ph[NR] = $13; th[NR] = $14 }
+    # The sum in play: one window, or the median of several with their range.
+    function both(i) { return (n[i] > 1) ? sprintf("%.2f %% (%.2f–%.2f, %d windows)", pc[i] + px[i], low[i], high[i], n[i]) : sprintf("%.1f %%", pc[i] + px[i]) }
     function ratio(a, b) { return (b > 0) ? sprintf("%.1f", a / b) : "-" }
     # ms of processor a frame shown, the program and the X server together.
     function per_frame(i) { return (pf[i] > 0) ? sprintf("%.2f ms", 10 * (pc[i] + px[i]) / pf[i]) : "-" }
@@ -153,7 +171,7 @@ table=$(echo -n "$results" | awk '
         print "| program | window | start to first frame | CPU at the menu (X server) | CPU in play (X server) | in play, both | frames shown a second in play | CPU a frame shown | RSS in play (peak) | threads |"
         print "|---|---|---|---|---|---|---|---|---|---|"
         for (i = 1; i <= NR; ++i)
-            printf "| %s | %s | %.1f ms (%.1f–%.1f) | %.2f %% (%.2f %%) | %.1f %% (%.1f %%) | %.1f %% | %.1f | %s | %.1f MiB (%.1f) | %d |\n", name[i], size[i], first[i], lo[i], hi[i], mc[i], mx[i], pc[i], px[i], pc[i] + px[i], pf[i], per_frame(i), pm[i], ph[i], th[i]
+            printf "| %s | %s | %.1f ms (%.1f–%.1f) | %.2f %% (%.2f %%) | %.2f %% (%.2f %%) | %s | %.1f | %s | %.1f MiB (%.1f) | %d |\n", name[i], size[i], first[i], lo[i], hi[i], mc[i], mx[i], pc[i], px[i], both(i), pf[i], per_frame(i), pm[i], ph[i], th[i]
         print ""
         print "Each peer against BLIXO (the peer'"'"'s figure divided by BLIXO'"'"'s; CPU counts the program and the"
         print "X server together; at the menu BLIXO sleeps, and a ratio there would say nothing):"
@@ -165,7 +183,7 @@ table=$(echo -n "$results" | awk '
                 (pf[i] > 0 && pf[1] > 0) ? ratio((pc[i] + px[i]) / pf[i], (pc[1] + px[1]) / pf[1]) : "-", ratio(pm[i], pm[1])
     }')
 # shellcheck disable=SC2046
-put_values peers $(echo -n "$results" | awk '{ split($2, f, ","); $2 = f[1]; printf "first_%s=%s rss_%s=%s cpu_%s=%.1f threads_%s=%s fps_%s=%s frame_ms_%s=%.2f\n", $1, $2, $1, $10, $1, $8 + $9, $1, $13, $1, $11, $1, ($11 > 0) ? 10 * ($8 + $9) / $11 : 0 }')
+put_values peers $(echo -n "$results" | awk '{ split($2, f, ","); $2 = f[1]; printf "first_%s=%s rss_%s=%s cpu_%s=%.2f cpu_low_%s=%.2f cpu_high_%s=%.2f cpu_windows_%s=%d threads_%s=%s fps_%s=%s frame_ms_%s=%.2f\n", $1, $2, $1, $11, $1, $6 + $7, $1, $8, $1, $9, $1, $10, $1, $14, $1, $12, $1, ($12 > 0) ? 10 * ($6 + $7) / $12 : 0 }')
 versions=$(dpkg-query -W -f='${Package} ${Version}, ' armagetronad gltron | sed 's/, $//')
 
 write_section peers <<EOF2
@@ -176,8 +194,10 @@ Each program alone under the same Xvfb (1024 × 768, 24 bits, black root) with
 \`LIBGL_ALWAYS_SOFTWARE=1\`, one after the other in the same run, with a new
 home folder each. CPU as a share of one core, from every thread's schedstat
 (ns), over ${MENU_SECONDS} s at the menu and ${PLAY_SECONDS} s in play (a window that holds only
-play: the picture is checked to move over it); RSS (VmRSS) at the end of the
-play window, its peak (VmHWM) in brackets. Start-up: from the program's exec
+play: the picture is checked to move over it), BLIXO's in play in ${PLAY_WINDOWS} such windows one
+after the other, the median and the range over them given (the machine moves a window's
+share by a tenth or more); RSS (VmRSS) at the end of the
+play, its peak (VmHWM) in brackets. Start-up: from the program's exec
 to the first pixel of its windows that is not black, on the X server
 (\`bench/firstframe.c\`: the server's damage reports on every window that
 appears, each drawn area read back at once with XGetImage, the frame's
@@ -188,8 +208,10 @@ ${versions}. BLIXO at its menu, then playing a game of two computer-steered
 riders; the peers at their first menu (armagetronad: the language choice a
 new player sees first; gltron: its main menu), then a game against the
 computer. A share above 100 % is more than one core: Mesa's software GL draws
-on many threads. Frames shown: the X server's damage reports over the same
-window, a burst of them one frame (\`bench/frames.c\`); BLIXO shows a frame
+on many threads. Frames shown: the X server's damage reports over ${FRAME_SECONDS} s right
+after the CPU windows, a burst of them one frame (\`bench/frames.c\`), counted apart
+from the CPU because the counter's reports cost the X server (about a
+quarter of a point with BLIXO's 50 frames a second); BLIXO shows a frame
 when its picture changes, the peers draw as fast as they can (no vsync on
 Xvfb), so the processor a frame shown compares the work, the share compares
 the bill. Taken at the X server: Xvfb has no compositor and no vsync, and
