@@ -220,21 +220,29 @@ what a desktop's compositor adds is not in these figures.
 ${table}
 
 Where BLIXO's share in play goes (2026-12-25, this machine, a running game
-at delay 10; perf at 5 kHz on the game's thread, strace and the context
-switches over 5 to 10 s, the build before that day's change beside it): a
-tick is one wake-up. A sleep is one wait on the X connection to the
-nanosecond, to the tick's end; SDL is asked for events only when the server
-sent some (or every 50 ms); a rider's changed pixels go to the server in the
-requests themselves, with no wait for its answer; a picture not yet due is
-left to the next tick where that begins within half a refresh (50 frames a
-second at delay 10, none a wake-up of its own). Before: SDL's event wait in
-whole milliseconds, the last 1.5 ms slept by the clock, a round trip at
-every present and SDL reading the connection several times at every look,
-about 300 wake-ups and 3,100 system calls a second (2,200 of them reads that
-found nothing); now about 110 wake-ups (100 the ticks', 10 SDL's sound
-device watcher) and 400 system calls. What is left is mostly the kernel's
-task switch at each wake-up and its waking of the X server at each present,
-and the comparison of the latest picture with the last (a tenth of the
-thread's samples), which copies and searches only the rows that changed.
+at delay 10; perf at 5 kHz on the game's thread, strace and every thread's
+schedstat): in play the game has one thread, a tick is one wake-up of it
+and a present one wake-up of the X server. A sleep is one wait on the X
+connection to the nanosecond, to the tick's end; SDL is asked for events
+only when the server sent some (or every 50 ms); a rider's changed pixels
+(one or two rectangles a present) go to the server in the requests
+themselves, with no wait for its answer and no read of the connection after
+them; the copy of the picture compares only the rows the game wrote since
+the last look (each row counts its writes); without a sound device SDL's
+audio driver goes at once. Before that (the same day): 110 wake-ups a
+second, 10 of them SDL's sound device watcher's (a tenth of a point), and
+the comparison of the whole picture at every tick (a tenth of the thread's
+samples). On this machine, a virtual one, a wake-up alone costs 45 to 75 µs
+of processor (a loop that does nothing but sleep 10 ms takes 0.45 to
+0.75 % of a core), and that is most of what is left: the game's thread
+spends a third of its samples in the wait and a fifth in the write of a
+present, most of that the kernel waking the X server; the X server's share
+is its wake-up at each of the 50 presents a second. Side by side with the
+build before, alternated in one Xvfb (six 10 s windows each, the same
+cores and minutes): 1.32–1.79 % together (mean 1.60) against 1.30–2.08 %
+(mean 1.81); this script's seven windows, run right after each other:
+1.09–1.48 % against 1.29–1.61 %, and 15 minutes later 1.63–2.06 %
+against 1.40–1.83 %: the machine's own drift from minute to minute is as
+large as the change.
 EOF2
 cat bench/results/peers.md
