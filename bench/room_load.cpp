@@ -242,6 +242,9 @@ asio::awaitable<void> Run(std::shared_ptr<Player> m) {
                     ++totals.started;
                 }
                 break;
+            case Type::Events:
+                if (!in.with_final) break;
+                [[fallthrough]];
             case Type::Final:
                 m->final = in.at;
                 m->have_final = true;
@@ -326,7 +329,14 @@ int main(int argc, char** argv) {
                     if (machines[i]->seat == 0) co_await Sleep(milliseconds(10 * threads));
                 }
             }, asio::detached);
-            io.run();
+            if (const char* e = std::getenv("LOAD_POLL_MS"); e && std::atoi(e) > 0) {
+                while (!io.stopped()) {
+                    io.poll();
+                    std::this_thread::sleep_for(milliseconds(std::atoi(e)));
+                }
+            } else {
+                io.run();
+            }
         });
     }
     // The real rooms' codes, once made, for their real machines.

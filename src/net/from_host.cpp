@@ -29,6 +29,14 @@ backend::Millis Now() {
 
 }  // namespace
 
+bool FromHost::TakeFinal(backend::Millis at, Inbox& inbox) {
+    if (at < final_ || (!pending_.empty() && pending_.back().at > at)) return false;
+    final_ = at;
+    progress_ = std::chrono::steady_clock::now();
+    inbox.add(std::exchange(pending_, {}), final_);
+    return true;
+}
+
 Message FromHost::Ping() {
     Message m;
     m.type = Type::Ping;
@@ -50,13 +58,10 @@ bool FromHost::Take(const Message& m, Inbox& inbox, std::optional<Message>& repl
                 if (e.ev.type == backend::EventType::Quit) ended_ = true;
                 pending_.push_back(e);
             }
-            return pending_.size() <= 1'000'000;
+            if (pending_.size() > 1'000'000) return false;
+            return !m.with_final || TakeFinal(m.at, inbox);
         case Type::Final:
-            if (m.at < final_ || (!pending_.empty() && pending_.back().at > m.at)) return false;
-            final_ = m.at;
-            progress_ = std::chrono::steady_clock::now();
-            inbox.add(std::exchange(pending_, {}), final_);
-            return true;
+            return TakeFinal(m.at, inbox);
         case Type::Hint:
             // Only a prediction: the foresight checks each against the run.
             inbox.hint(m.hints);

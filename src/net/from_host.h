@@ -43,6 +43,9 @@ public:
     long round_trip() const { return round_trip_; }
 
 private:
+    // Every event stamped at or before `at` has come: on to the inbox.
+    bool TakeFinal(backend::Millis at, Inbox& inbox);
+
     std::vector<Stamped> pending_;
     backend::Millis last_ = 0;
     backend::Millis final_ = 0;

@@ -13,6 +13,7 @@ bool Peer::Queue(Out out) {
         return false;
     }
     out_.push_back(std::move(out));
+    ++queued_;
     Kick();
     return true;
 }
@@ -60,11 +61,16 @@ asio::awaitable<void> Peer::Write(std::shared_ptr<Peer> self) {
     self->writing_ = false;
 }
 
-void Setup(Socket& ws, beast::role_type role) {
+void Setup(Socket& ws, beast::role_type role, bool watched) {
     websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(role);
     t.handshake_timeout = kRequestTime;
-    t.idle_timeout = std::chrono::seconds(20);  // pinged at half of it
-    t.keep_alive_pings = true;
+    if (watched) {
+        t.idle_timeout = websocket::stream_base::none();
+        t.keep_alive_pings = false;
+    } else {
+        t.idle_timeout = std::chrono::seconds(20);  // pinged at half of it
+        t.keep_alive_pings = true;
+    }
     ws.set_option(t);
     ws.read_message_max(kMaxMessage);
     ws.binary(true);
@@ -76,33 +82,39 @@ std::uint64_t RealMs() {
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count());
 }
 
-void SendEvents(Peer& peer, const std::vector<Stamped>& events, backend::Millis final) {
-    for (std::size_t i = 0; i < events.size(); i += kMaxBatch) {
-        Message m;
-        m.type = Type::Events;
-        const auto end = std::min(events.size(), i + kMaxBatch);
-        m.events.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.begin() + static_cast<std::ptrdiff_t>(end));
-        peer.send(m);
-    }
-    Message f;
-    f.type = Type::Final;
-    f.at = final;
-    peer.send(f);
-}
+namespace {
 
-std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final) {
-    std::vector<Encoded> out;
+// Events in batches, the last with the final time; a Final alone without them.
+template <class Put>
+void Batches(const std::vector<Stamped>& events, backend::Millis final, Put put) {
     Message m;
     m.type = Type::Events;
     for (std::size_t i = 0; i < events.size(); i += kMaxBatch) {
         const auto end = std::min(events.size(), i + kMaxBatch);
         m.events.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.begin() + static_cast<std::ptrdiff_t>(end));
-        out.push_back(std::make_shared<const std::vector<std::uint8_t>>(Encode(m)));
+        if (end == events.size()) {
+            m.with_final = true;
+            m.at = final;
+        }
+        put(m);
     }
-    Message f;
-    f.type = Type::Final;
-    f.at = final;
-    out.push_back(std::make_shared<const std::vector<std::uint8_t>>(Encode(f)));
+    if (events.empty()) {
+        Message f;
+        f.type = Type::Final;
+        f.at = final;
+        put(f);
+    }
+}
+
+}  // namespace
+
+void SendEvents(Peer& peer, const std::vector<Stamped>& events, backend::Millis final) {
+    Batches(events, final, [&peer](const Message& m) { peer.send(m); });
+}
+
+std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final) {
+    std::vector<Encoded> out;
+    Batches(events, final, [&out](const Message& m) { out.push_back(std::make_shared<const std::vector<std::uint8_t>>(Encode(m))); });
     return out;
 }
 

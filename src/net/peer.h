@@ -46,6 +46,8 @@ public:
     // At once: nothing more goes out.
     void kill();
     bool done() const { return state_ == State::Done; }
+    // Messages queued so far.
+    std::uint64_t queued() const { return queued_; }
 
 private:
     struct Out {
@@ -67,13 +69,18 @@ private:
     std::deque<Out> out_;
     State state_ = State::Open;
     bool writing_ = false;  // the writer runs
+    std::uint64_t queued_ = 0;
 };
 
-// Timeouts, the largest message, binary frames.
-void Setup(Socket& ws, beast::role_type role);
+// Timeouts, the largest message, binary frames. `watched`: the caller pings
+// and lets a silent machine go itself (a host's and a room server's ticks),
+// so the WebSocket keeps no idle timer, which it would set again at every
+// read.
+void Setup(Socket& ws, beast::role_type role, bool watched = false);
 // A steady clock in ms, for round trips.
 std::uint64_t RealMs();
-// Events in batches, then the stream's final time.
+// Events in batches, the last carrying the stream's final time (a Final
+// alone when there are none).
 void SendEvents(Peer& peer, const std::vector<Stamped>& events, backend::Millis final);
 // The same, encoded once for many machines.
 std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final);

@@ -53,6 +53,7 @@ struct Session {
     SteadyClock::time_point heard = SteadyClock::now();   // any message: the connection lives
     SteadyClock::time_point played = SteadyClock::now();  // one of its run's: the game goes on
     std::uint64_t ping_sent = 0;
+    std::uint64_t queued_then = 0;  // the peer's messages queued at the last ping's turn
     Machine machine = Machine::Native;
     std::string why;     // why it was let go, if it was
     bool told = false;   // its leave has been printed
@@ -516,7 +517,7 @@ private:
             }
         });
         if (!ticket) co_return;
-        Setup(ws, beast::role_type::server);
+        Setup(ws, beast::role_type::server, true);
         session->machine = req[http::field::origin].empty() ? Machine::Native : Machine::Browser;
         session->peer = std::make_shared<Peer>(std::move(ws));
         session->address = std::move(address);
@@ -591,7 +592,14 @@ private:
                 if (room->dirty) Flush(*room);
                 for (auto& [p, s] : room->sessions) {
                     if (s->id < 0 || !s->why.empty()) continue;
-                    if (ping) Ping(*s);
+                    // Only a machine that said nothing, or heard nothing, since
+                    // the last ping's turn: one that plays says where it is
+                    // many times a second and hears its room's final time as
+                    // often, which keeps both sides alive.
+                    if (ping) {
+                        if (s->peer->queued() == s->queued_then || now - s->heard > kPingEvery) Ping(*s);
+                        s->queued_then = s->peer->queued();
+                    }
                     const bool holding = room->seq.started() && room->seq.holding(s->id);
                     const auto silent = now - (holding ? std::min(s->heard, s->played) : s->heard);
                     if (silent > milliseconds(options_.timeout_ms)) {

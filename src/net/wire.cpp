@@ -194,6 +194,7 @@ std::vector<std::uint8_t> Encode(const Message& m) {
                 last = e.at;
                 PutEvent(w, e.ev);
             }
+            if (m.with_final) w.var(m.at);
             break;
         }
         case Type::Hint:
@@ -314,6 +315,10 @@ bool Decode(std::span<const std::uint8_t> bytes, Message& out) {
                 e.at = last + step;
                 if (e.at > kMaxTime) return false;
                 last = e.at;
+            }
+            if (!r.done()) {
+                if (!r.time(m.at)) return false;
+                m.with_final = true;
             }
             break;
         }

@@ -36,7 +36,9 @@ enum class Type : std::uint8_t {
     Refuse = 3,   // host: why not, then it closes
     Input = 4,    // joiner: one key event, stamped
     Horizon = 5,  // joiner: no more events of mine stamped at or before `at`
-    Events = 6,   // host: the shared stream, in order
+    Events = 6,   // host: the shared stream, in order; with the stream's final
+                  // time after them when it moved on too (one message, not
+                  // an Events and a Final)
     Final = 7,    // host: every event stamped at or before `at` has been sent
     Hash = 8,     // both: digest of the run at a regular program time
     Desync = 9,   // host: the digests differ at `at`; the run stops
@@ -144,6 +146,7 @@ struct Message {
     backend::Millis at = 0;
     backend::Event ev;             // Input
     std::vector<Stamped> events;   // Events: 1..kMaxBatch, times never back
+    bool with_final = false;       // Events: `at` is the final time after them, as a Final says
     std::vector<Hinted> hints;     // Hint: 1..kMaxBatch
     std::uint32_t index = 0;       // Hash: which regular check
     std::uint64_t digest = 0;      // Hash

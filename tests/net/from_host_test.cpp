@@ -26,6 +26,13 @@ Message Events(std::vector<net::Stamped> events) {
     return m;
 }
 
+Message WithFinal(std::vector<net::Stamped> events, backend::Millis final) {
+    Message m = Events(std::move(events));
+    m.with_final = true;
+    m.at = final;
+    return m;
+}
+
 net::Stamped Down(backend::Millis at, std::uint8_t code) { return {at, backend::key_down(code, 'x')}; }
 
 TEST(FromHost, TheAnswerToTheHelloLetsInOrSaysWhyNot) {
@@ -94,6 +101,17 @@ TEST(FromHost, TheStreamReachesTheInboxWhenFinal) {
     EXPECT_EQ(taken.final, 20u);
     EXPECT_TRUE(from.progress());
 
+    // Events with the final time after them go on at once, as with a Final.
+    Message with_final = Events({Down(25, 30), Down(25, 31)});
+    with_final.with_final = true;
+    with_final.at = 26;
+    ASSERT_TRUE(from.Take(with_final, inbox, reply));
+    net::Inbox::Taken more;
+    inbox.take(more);
+    ASSERT_EQ(more.events.size(), 2u);
+    EXPECT_EQ(more.events[0].at, 25u);
+    EXPECT_EQ(more.final, 26u);
+
     // A ping is answered with its own time.
     ASSERT_TRUE(from.Take(Of(Type::Ping, 987), inbox, reply));
     ASSERT_TRUE(reply);
@@ -122,6 +140,8 @@ TEST(FromHost, AHostThatBreaksTheRulesIsToldApart) {
         {"an event inside what was final", {Events({Down(20, 30)}), Of(Type::Final, 50)}, Events({Down(50, 31)})},
         {"the final time going back", {Of(Type::Final, 50)}, Of(Type::Final, 49)},
         {"a final time before events sent", {Events({Down(60, 30)})}, Of(Type::Final, 59)},
+        {"a final time before the events it comes with", {}, WithFinal({Down(60, 30)}, 59)},
+        {"a final time going back with events", {Of(Type::Final, 50)}, WithFinal({Down(60, 30)}, 49)},
         {"a joiner's message", {}, Of(Type::Horizon, 5)},
         {"a second welcome", {}, Of(Type::Welcome, 5)},
     };

@@ -67,6 +67,25 @@ def unvar(data):
             return v, data[i:]
 
 
+# Bytes after an event's type, by type: a key down, a key up, focus lost,
+# quit, a controller.
+EVENT_SIZES = {0: 3, 1: 1, 2: 0, 3: 0, 4: 3}
+
+
+def final_of(m):
+    """The stream's final time a message from the host gives: a Final's, or
+    that of Events with the final time after them; None for others."""
+    if m[0] == FINAL:
+        return unvar(m[1:])[0]
+    if m[0] != EVENTS:
+        return None
+    rest = m[2:]
+    for _ in range(m[1]):
+        rest = unvar(rest)[1]
+        rest = rest[1 + EVENT_SIZES[rest[0]]:]
+    return unvar(rest)[0] if rest else None
+
+
 def welcome(seat, seed, params=()):
     out = bytes([WELCOME, VERSION, seat, 0]) + seed.to_bytes(8, "little") + var(0) + bytes([len(params)])
     for p in params:
@@ -640,8 +659,8 @@ async def pace(port, on_final=lambda final: None, hold=lambda: False):
         try:
             while True:
                 m = await asyncio.wait_for(ws.recv(), 0.02)
-                if m[0] == FINAL:
-                    final = unvar(m[1:])[0]
+                if final_of(m) is not None:
+                    final = final_of(m)
         except (asyncio.TimeoutError, TimeoutError):
             pass
         except websockets.ConnectionClosed:
@@ -1109,8 +1128,8 @@ def silent_in_game():
                     m = await asyncio.wait_for(ws.recv(), 0.005)
                     if m[0] == PING:
                         await ws.send(bytes([PONG]) + m[1:])
-                    elif m[0] == FINAL:
-                        finals[name] = unvar(m[1:])[0]
+                    elif final_of(m) is not None:
+                        finals[name] = final_of(m)
                     elif m[0] == AWAY and name == "b":
                         aways.append((time.monotonic(), unvar(m[1:])[0]))
             except (asyncio.TimeoutError, TimeoutError):

@@ -283,7 +283,7 @@ def downloads():
                 m = await sr.asyncio.wait_for(ws.recv(), 10)
                 if m[0] == sr.PING:
                     await ws.send(bytes([sr.PONG]) + m[1:])
-                elif m[0] == sr.FINAL and _var(m, 1)[0] >= at:
+                elif sr.final_of(m) is not None and sr.final_of(m) >= at:
                     return time.monotonic() - began
 
         quiet = sorted([await round_trip() for _ in range(40)])

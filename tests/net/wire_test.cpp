@@ -164,6 +164,15 @@ TEST(Wire, EveryMessageReadsBackAsSent) {
         EXPECT_EQ(e.events[k].at, events.events[k].at);
         EXPECT_TRUE(SameEvent(e.events[k].ev, events.events[k].ev));
     }
+    EXPECT_FALSE(e.with_final);
+    // With the final time after them: the same events, and the time.
+    events.with_final = true;
+    events.at = net::kMaxTime;
+    const Message ef = RoundTrip(events);
+    ASSERT_EQ(ef.events.size(), events.events.size());
+    EXPECT_EQ(ef.events.back().at, events.events.back().at);
+    EXPECT_TRUE(ef.with_final);
+    EXPECT_EQ(ef.at, net::kMaxTime);
 
     Message hash;
     hash.type = Type::Hash;
@@ -247,6 +256,8 @@ TEST(Wire, AnythingElseIsRefused) {
         {"no events", {static_cast<std::uint8_t>(Type::Events), 0}},
         {"too many events", many},
         {"events cut short", {static_cast<std::uint8_t>(Type::Events), 2, 0, 2}},
+        {"events, a final time in a long form", {static_cast<std::uint8_t>(Type::Events), 1, 0, 2, 0x85, 0x00}},
+        {"events, a byte past the final time", {static_cast<std::uint8_t>(Type::Events), 1, 0, 2, 5, 0}},
         {"start without delay", {static_cast<std::uint8_t>(Type::Start), 0}},
         {"start, delay too long", {static_cast<std::uint8_t>(Type::Start), 0xE9, 0x07}},
         {"start without a game's delay", {static_cast<std::uint8_t>(Type::Start), 40, 0}},
