@@ -82,58 +82,10 @@ std::uint64_t RealMs() {
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count());
 }
 
-namespace {
-
-// Events in batches, the last with the final time; a Final alone without them.
-template <class Put>
-void Batches(const std::vector<Stamped>& events, backend::Millis final, Put put) {
-    Message m;
-    m.type = Type::Events;
-    for (std::size_t i = 0; i < events.size(); i += kMaxBatch) {
-        const auto end = std::min(events.size(), i + kMaxBatch);
-        m.events.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.begin() + static_cast<std::ptrdiff_t>(end));
-        if (end == events.size()) {
-            m.with_final = true;
-            m.at = final;
-        }
-        put(m);
-    }
-    if (events.empty()) {
-        Message f;
-        f.type = Type::Final;
-        f.at = final;
-        put(f);
-    }
-}
-
-}  // namespace
-
-void SendEvents(Peer& peer, const std::vector<Stamped>& events, backend::Millis final) {
-    Batches(events, final, [&peer](const Message& m) { peer.send(m); });
-}
-
 std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final) {
     std::vector<Encoded> out;
     Batches(events, final, [&out](const Message& m) { out.push_back(std::make_shared<const std::vector<std::uint8_t>>(Encode(m))); });
     return out;
-}
-
-void SendEvents(Peer& peer, const std::vector<Encoded>& messages) {
-    for (const Encoded& m : messages) peer.send(m);
-}
-
-void SendHints(Peer& peer, const std::vector<Sequencer::Forward>& keys, int to) {
-    Message m;
-    m.type = Type::Hint;
-    for (const Sequencer::Forward& k : keys) {
-        if (k.id == to) continue;
-        m.hints.push_back(k.hint);
-        if (m.hints.size() == kMaxBatch) {
-            peer.send(m);
-            m.hints.clear();
-        }
-    }
-    if (!m.hints.empty()) peer.send(m);
 }
 
 }  // namespace net

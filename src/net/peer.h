@@ -5,6 +5,7 @@
 
 #include <utility>  // before Asio: its coroutine support needs std::exchange
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <chrono>
@@ -79,14 +80,54 @@ private:
 void Setup(Socket& ws, beast::role_type role, bool watched = false);
 // A steady clock in ms, for round trips.
 std::uint64_t RealMs();
-// Events in batches, the last carrying the stream's final time (a Final
-// alone when there are none).
-void SendEvents(Peer& peer, const std::vector<Stamped>& events, backend::Millis final);
+// Events in batches, the last with the stream's final time (a Final alone
+// when there are none), each handed to `put`.
+template <class Put>
+void Batches(const std::vector<Stamped>& events, backend::Millis final, Put put) {
+    Message m;
+    m.type = Type::Events;
+    for (std::size_t i = 0; i < events.size(); i += kMaxBatch) {
+        const auto end = std::min(events.size(), i + kMaxBatch);
+        m.events.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.begin() + static_cast<std::ptrdiff_t>(end));
+        if (end == events.size()) {
+            m.with_final = true;
+            m.at = final;
+        }
+        put(m);
+    }
+    if (events.empty()) {
+        Message f;
+        f.type = Type::Final;
+        f.at = final;
+        put(f);
+    }
+}
+// The same, to one machine (a Peer or a room server's Channel).
+template <class To>
+void SendEvents(To& to, const std::vector<Stamped>& events, backend::Millis final) {
+    Batches(events, final, [&to](const Message& m) { to.send(m); });
+}
 // The same, encoded once for many machines.
 std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final);
-void SendEvents(Peer& peer, const std::vector<Encoded>& messages);
+template <class To>
+void SendEvents(To& to, const std::vector<Encoded>& messages) {
+    for (const Encoded& m : messages) to.send(m);
+}
 // The keys of a run's machines forwarded ahead of the stream, in batches:
 // those of every machine but `to`'s own.
-void SendHints(Peer& peer, const std::vector<Sequencer::Forward>& keys, int to);
+template <class To>
+void SendHints(To& peer, const std::vector<Sequencer::Forward>& keys, int to) {
+    Message m;
+    m.type = Type::Hint;
+    for (const Sequencer::Forward& k : keys) {
+        if (k.id == to) continue;
+        m.hints.push_back(k.hint);
+        if (m.hints.size() == kMaxBatch) {
+            peer.send(m);
+            m.hints.clear();
+        }
+    }
+    if (!m.hints.empty()) peer.send(m);
+}
 
 }  // namespace net

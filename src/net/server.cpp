@@ -3,7 +3,7 @@
 // connections and pages). Every machine of a room is a joiner; the room's
 // merge is a Sequencer without a host machine, its rules of who gets in a
 // Lobby without a host seat.
-#include "peer.h"  // first: Asio before the rest
+#include "channel.h"  // first: Asio before the rest
 
 #include <algorithm>
 #include <cstdio>
@@ -40,11 +40,13 @@ constexpr auto kKeptOut = std::chrono::seconds(30);
 // at once on a server.
 constexpr Door::Limits kHelloDoor{256, 8};
 constexpr std::size_t kMakerAddresses = 4096;
+// Bytes a machine's socket is read by at a time: many messages.
+constexpr std::size_t kReadSize = 2048;
 
 struct Room;
 
 struct Session {
-    std::shared_ptr<Peer> peer;
+    std::shared_ptr<Channel> peer;
     std::string address;
     Door::Ticket ticket = 0;  // at the door until in a room
     std::shared_ptr<Room> room;
@@ -509,6 +511,12 @@ private:
 
     asio::awaitable<void> Play(Socket ws, http::request<http::empty_body> req, std::string address) {
         if (closing_) co_return;
+        Setup(ws, beast::role_type::server, true);
+        const Machine machine = req[http::field::origin].empty() ? Machine::Native : Machine::Browser;
+        beast::error_code ec;
+        // The upgrade is Beast's; the frames after it are the Channel's.
+        co_await ws.async_accept(req, Ec(ec));
+        if (ec || closing_) co_return;
         auto session = std::make_shared<Session>();
         const auto ticket = hello_door_.arrive(AddressKey(address), [this](Door::Ticket t) {
             if (const auto it = greeting_.find(t); it != greeting_.end()) {
@@ -517,9 +525,8 @@ private:
             }
         });
         if (!ticket) co_return;
-        Setup(ws, beast::role_type::server, true);
-        session->machine = req[http::field::origin].empty() ? Machine::Native : Machine::Browser;
-        session->peer = std::make_shared<Peer>(std::move(ws));
+        session->machine = machine;
+        session->peer = std::make_shared<Channel>(ws.next_layer().release_socket());
         session->address = std::move(address);
         session->ticket = *ticket;
         greeting_[*ticket] = session;
@@ -529,22 +536,43 @@ private:
             if (e) return;
             if (auto s = weak.lock(); s && s->id < 0) s->peer->kill();
         });
-        Socket& sock = session->peer->ws();
-        beast::error_code ec;
-        co_await sock.async_accept(req, Ec(ec));
-        beast::flat_buffer buffer;
-        while (!ec) {
-            co_await Throttle(*session);
-            buffer.clear();
-            co_await sock.async_read(buffer, Ec(ec));
-            if (ec == websocket::error::message_too_big) LetGo(*session, "it sent a message too long for the game");
-            if (ec) break;
-            Message m;
-            const auto data = buffer.cdata();
-            const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
-            if (!sock.got_binary() || !Decode(bytes, m) || !Handle(*session, m)) {
-                LetGo(*session, "it broke the rules of the game's messages");
-                break;
+        tcp::socket& sock = session->peer->socket();
+        FrameReader reader(kMaxMessage);
+        for (bool reading = true; reading;) {
+            switch (reader.next()) {
+                case FrameReader::Next::More: {
+                    const std::span<std::uint8_t> into = reader.space(kReadSize);
+                    const std::size_t n = co_await sock.async_read_some(asio::buffer(into.data(), into.size()), Ec(ec));
+                    if (ec) reading = false;
+                    else reader.commit(n);
+                    break;
+                }
+                case FrameReader::Next::Ping:
+                    session->peer->pong(reader.payload());
+                    break;
+                case FrameReader::Next::Close:
+                    session->peer->close();
+                    reading = false;
+                    break;
+                case FrameReader::Next::TooBig:
+                    LetGo(*session, "it sent a message too long for the game");
+                    reading = false;
+                    break;
+                case FrameReader::Next::Bad:
+                    LetGo(*session, "it broke the rules of the game's messages");
+                    reading = false;
+                    break;
+                case FrameReader::Next::Message: {
+                    // Once told to go, what it still says counts for nothing.
+                    if (!session->peer->open()) break;
+                    co_await Throttle(*session);
+                    Message m;
+                    if (!Decode(reader.payload(), m) || !Handle(*session, m)) {
+                        LetGo(*session, "it broke the rules of the game's messages");
+                        reading = false;
+                    }
+                    break;
+                }
             }
         }
         hello.cancel();

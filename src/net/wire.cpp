@@ -8,6 +8,7 @@ constexpr std::uint8_t kMagic[4] = {'B', 'L', 'X', 'O'};
 
 class Writer {
 public:
+    explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
     void u8(std::uint8_t v) { out_.push_back(v); }
     void u64(std::uint64_t v) {
         for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -24,10 +25,8 @@ public:
         u8(static_cast<std::uint8_t>(s.size()));
         out_.insert(out_.end(), s.begin(), s.end());
     }
-    std::vector<std::uint8_t> take() { return std::move(out_); }
-
 private:
-    std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t>& out_;
 };
 
 class Reader {
@@ -139,7 +138,13 @@ bool ValidEvent(const backend::Event& ev) {
 }
 
 std::vector<std::uint8_t> Encode(const Message& m) {
-    Writer w;
+    std::vector<std::uint8_t> out;
+    EncodeTo(m, out);
+    return out;
+}
+
+void EncodeTo(const Message& m, std::vector<std::uint8_t>& out) {
+    Writer w(out);
     w.u8(static_cast<std::uint8_t>(m.type));
     switch (m.type) {
         case Type::Hello:
@@ -231,7 +236,6 @@ std::vector<std::uint8_t> Encode(const Message& m) {
             w.var(m.at);
             break;
     }
-    return w.take();
 }
 
 bool Decode(std::span<const std::uint8_t> bytes, Message& out) {

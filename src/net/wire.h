@@ -157,6 +157,8 @@ struct Message {
 bool ValidEvent(const backend::Event& ev);
 
 std::vector<std::uint8_t> Encode(const Message& m);
+// The same, appended to `out` (a buffer kept for many messages).
+void EncodeTo(const Message& m, std::vector<std::uint8_t>& out);
 // False for anything but exactly one well-formed message.
 bool Decode(std::span<const std::uint8_t> bytes, Message& out);
 
