@@ -8,7 +8,10 @@
 # besides, for what a real one costs and that their runs stay exact.
 # Usage: bash bench/rooms.sh [ROOMS...]   (default 50 100 150 200 300 500 1000)
 #   SERVER_CORE (default the last core), LOAD_CORES (default the rest),
-#   SECONDS_MEASURED (at each count, default 10), REAL_ROOMS (default 20)
+#   SECONDS_MEASURED (at each count, default 10), REAL_ROOMS (default 20),
+#   LOAD_POLL_MS (default 1: the load's threads take what came once a
+#   millisecond; 0: each is woken by every message, which on the loopback
+#   the server's core pays for: the most rooms held is measured so too)
 set -eu
 cd "$(dirname "$0")/.."
 . bench/lib.sh
@@ -23,6 +26,8 @@ stall_ms=100
 # The rooms' run-ahead (RUN_AHEAD=0: lockstep, every horizon on the 10 ms grid).
 run_ahead=${RUN_AHEAD:-250}
 export RUN_AHEAD=$run_ahead
+poll_ms=${LOAD_POLL_MS:-1}
+export LOAD_POLL_MS=$poll_ms
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBLIXO_BENCH=ON -DBLIXO_SITE=OFF >/dev/null
 cmake --build "$BUILD" -j"${JOBS:-6}" --target blixo blixo_room_load >/dev/null
@@ -119,6 +124,22 @@ for rooms in $counts; do
     fi
 done
 [ -n "$best" ] || { echo "no count of rooms held" >&2; printf '%s' "$rows" >&2; exit 1; }
+# The most rooms held again, the load's threads woken by every message.
+woken_row=""
+if [ "$poll_ms" != 0 ]; then
+    start_server
+    out=$work/woken.$held
+    LOAD_POLL_MS=0 taskset -c "$load_cores" "$BUILD/bench/blixo_room_load" "$port" "$held" "$seconds" 4 "$server" >"$out" 2>&1 || true
+    stop_server
+    if grep -q '^error=' "$out"; then
+        woken_row="| $held, woken | $(value error "$out") | | | | | | no |"
+    else
+        wcpu=$(value server_cpu_percent "$out")
+        wok=$(awk -v w="$(value worst_room_stall_ms "$out")" -v c="$wcpu" -v l="$(value lost "$out")" -v s="$stall_ms" \
+            'BEGIN { print (w <= s && l == 0 && c < 95) ? "yes" : "no" }')
+        woken_row="| $held, the load woken by every message | $wcpu % | $(( ($(value server_rss_kb "$out") - idle_rss) / held )) kB | $(value stall_p50_ms "$out") / $(value stall_p99_ms "$out") ms | $(value worst_room_stall_ms "$out") ms | $(value rooms_over_100ms "$out") | $(value stall_samples "$out") | $wok |"
+    fi
+fi
 per_cpu=$(awk -v c="$(value server_cpu_percent "$best")" -v n="$held" 'BEGIN { printf "%.2f", c / n }')
 per_rss=$(( ($(value server_rss_kb "$best") - best_idle) / held ))
 per_from=$(( $(value bytes_from_server_per_s "$best") / held ))
@@ -139,7 +160,11 @@ what a playing machine says, at real time from its room's start (Make with its d
 a Pong to each Ping, its horizon on the 50 ms grid of a game ahead of the stream, at once past a key
 of its own and exactly where it waits for the stream, a key down and up each second, the digest of
 each 500 ms check), reading all the server sends; each room
-from an address of its own (127.10.x.y), about 100 rooms made a second. At each count, ${seconds} s
+from an address of its own (127.10.x.y), about 100 rooms made a second. The load's threads (4) take
+what has come once every ${poll_ms} ms, as a game's loop does once a tick, instead of each being
+woken by every message: on the loopback the sender's core pays for waking a sleeping reader, which
+a server on a real network leaves to the machines' own computers (the row "woken" below: the most
+rooms held again with the load woken by every message). At each count, ${seconds} s
 measured after every room started. A **stall**: the room's stream final time (what its machines may
 show for certain; ahead of the stream its own keys show at once and a picture stops only ${run_ahead} ms
 past it) more than ${stall_ms} ms behind real time since the room's start, as each machine sees it,
@@ -148,7 +173,8 @@ core is below 95 %.
 
 | rooms | server CPU (of one core) | memory a room | stall p50 / p99 (negative: ahead) | worst room | rooms stalled | samples | held |
 |---|---|---|---|---|---|---|---|
-${rows}
+${rows}${woken_row}
+
 At the most rooms held (${held}), a room costs ${per_cpu} % of the core and ${per_rss} kB of the
 server's memory, and its three machines get ${per_from} bytes a second from the server (${msgs_from}
 messages) and send it ${per_to} (${msgs_to} messages), WebSocket frames with their headers.
@@ -156,6 +182,7 @@ messages) and send it ${per_to} (${msgs_to} messages), WebSocket frames with the
 | figure | value | goal | met |
 |---|---|---|---|
 | rooms of three one core holds with no stall | ${held} | ≥ 1000 | ${met} |
+| the same, before (2026-12-25 19:19 UTC: Beast's WebSocket for every message, an Events and a Final, the load woken by every message) | 300 | ≥ 1000 | **no** |
 | the same, before (2026-12-25 18:51 UTC: horizons each 10 ms, rooms in lockstep) | 75 | ≥ 1000 | **no** |
 
 Real headless machines (\`blixo --headless\`, two in each of ${real_rooms} rooms whose third machine is
@@ -165,20 +192,20 @@ them would need ${need_gib} GiB (this machine has $(( avail_kb / 1024 )) MiB ava
 ${fit}) and about ${need_cores} cores, which it has not: so the rooms above are the load generator's,
 which speaks the same messages at the same times.
 
-Where the core goes (\`perf record -g\` on the server at 300 rooms, 86 % of the core, once, the
-machine's load average 8 to 13 from others' work): about two thirds in the kernel, 54 % of the core in
-sending: each machine's horizon now comes on the 50 ms grid and the stream's final time goes back to
-each machine as often, one WebSocket frame and one system call each (a room's machines send some 82
-messages a second and get 89; 311 and 325 at 10 ms in lockstep, when one core held 75 rooms). On the
-loopback the sender also pays for the receiving side: 35 % of the core is the load's sockets taking
-the data in, 26 % of it waking the load's threads, which a server on a real network leaves to the machines' own computers. A room's Flush once
-a turn of the network loop and Events and Final encoded once for a room (instead of for each machine)
-made no difference beyond the noise here: the three machines of a room move its final time once a
-step, so there is one Final for each of them to send whatever the batching. A thousand rooms on a
-core would need fewer writes a message: the Final inside the Events, or several messages in one
-write, which the WebSocket library gives no way to do; the rest is Asio's and Beast's work for each
-message (a quarter of the core) and the server's own. Single runs on a shared machine: the server's share at one count varied by up to 20 points between
-runs (300 rooms: 64 % above, 86 % in the perf run with twice the load's threads), and 350 rooms
-stalled in each of four runs, of the server before those two changes and after alike.
+Where the core goes (\`perf record -g\` on the server, once each, the machine shared with others'
+work). Before (300 rooms, the load woken): two thirds in the kernel, 54 % of the core in sending,
+one WebSocket frame and one system call a message through Beast (its idle timer set again at every
+read), 89 messages a second a room from the server, an Events and then a Final whenever the final
+time moved on with new keys. Now: the final time rides in the Events (a Final alone only without
+new keys), a machine is pinged only when it said or heard nothing for a second, and past the
+upgrade each machine's WebSocket is the server's own: what is queued for it in a turn of the
+network loop goes out in one write, a read takes every frame that came, and nothing sets a timer
+or starts a coroutine for each message. At 800 rooms (the load polling, 91 % of the core): 70 %
+in the kernel, 48 % sending (about 9 µs a message on this machine: on the loopback the sender also
+runs the receiving socket's side, some 22 % of the core), 15 % reading, 4 % waiting in epoll; the
+rest the server's own work and Asio's. Each machine gets its room's final time once a 50 ms step
+(the three machines' horizons move it once a step), so a room gets some 60 messages a second
+whatever the batching: a thousand rooms on this core need the kernel's cost of a message on the
+loopback lower than it is here, or fewer messages than one a step for each machine.
 EOF2
 cat "$RESULTS_DIR/rooms.md"

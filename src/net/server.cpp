@@ -89,6 +89,9 @@ struct Room {
     SteadyClock::time_point moved = SteadyClock::now();  // a machine came, or the run went on
     bool ended = false;
     bool dirty = false;  // its run moved on since its last Flush
+    // Who is in it may have changed since its last Flush: a machine came or
+    // went, or said something other than where it is.
+    bool cast = true;
 };
 
 class ServerImpl final : public Server {
@@ -166,6 +169,7 @@ private:
         if (!s.why.empty()) return;
         s.why = std::move(why);
         s.peer->kill();
+        if (s.room) s.room->cast = true;
     }
 
     bool KeptOut(const std::string& address, SteadyClock::time_point now) {
@@ -252,7 +256,10 @@ private:
         room.dirty = false;
         Forward(room);
         for (const auto& o : room.seq.take_out_of_step()) OutOfStep(room, o);
-        SendRoster(room);
+        if (room.cast) {
+            room.cast = false;
+            SendRoster(room);
+        }
         std::vector<Stamped> events = room.seq.take_new();
         const backend::Millis final = room.seq.final();
         if (events.empty() && final == room.sent_final) return;
@@ -289,6 +296,7 @@ private:
     // A machine whose run differs from what the room agreed is told, and it
     // alone stops.
     void OutOfStep(Room& room, const Sequencer::OutOfStep& o) {
+        room.cast = true;
         for (auto& [p, s] : room.sessions) {
             if (s->id != o.id || !s->why.empty()) continue;
             Message m;
@@ -348,6 +356,7 @@ private:
         room->lobby.admit(s.id, answer, now);
         room->sessions[&s] = sessions_[&s];
         room->moved = now;
+        room->cast = true;
         Message w;
         w.type = Type::Welcome;
         w.seat = answer.seat;
@@ -466,6 +475,7 @@ private:
         if (room.ended) return true;
         // A Pong comes from the network's thread even when the game's stands still.
         if (m.type != Type::Ping && m.type != Type::Pong) s.played = s.heard;
+        if (m.type != Type::Ping && m.type != Type::Pong && m.type != Type::Horizon) room.cast = true;
         switch (m.type) {
             case Type::Input:
                 if (!room.seq.input(s.id, m.at, m.ev)) return false;
@@ -587,6 +597,7 @@ private:
             room->seq.leave(session->id);
             room->lobby.leave(session->id);
             room->sessions.erase(session.get());
+            room->cast = true;
             if (!room->ended) {
                 Flush(*room);
                 // Deliberate: watchers alone keep a room too (a player may
@@ -641,6 +652,8 @@ private:
                     }
                 }
                 if (const auto delay = room->lobby.ready(now)) StartRun(*room, *delay);
+                // Machines set away or let go above, among others.
+                room->cast = true;
                 Flush(*room);
                 if (now - room->moved > std::chrono::seconds(options_.room_idle_s)) idle.push_back(room);
             }
@@ -652,7 +665,7 @@ private:
     }
 
     ServerOptions options_;
-    asio::io_context io_;  // every room: the machines and their messages
+    asio::io_context io_{1};  // every room: the machines and their messages (one thread runs it)
     Front front_;          // the door: connections and page files
     std::thread thread_;
     bool closing_ = false;
