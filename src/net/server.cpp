@@ -576,6 +576,7 @@ private:
                     // Once told to go, what it still says counts for nothing.
                     if (!session->peer->open()) break;
                     co_await Throttle(*session);
+                    if (!session->peer->open()) break;
                     Message m;
                     if (!Decode(reader.payload(), m) || !Handle(*session, m)) {
                         LetGo(*session, "it broke the rules of the game's messages");

@@ -366,6 +366,17 @@ def limits():
         assert 500 <= pongs <= 1000 + 400 * took + 50, "%d pongs in %.2f s" % (pongs, took)
         assert not await sr.closed(ws, within=0.3), "the flooding machine was let go"
         await ws.close()
+        # A WebSocket ping is answered, a message in two frames is one, and
+        # a machine's close is answered with the server's.
+        ws, first = await sr.connect(port, code=room, watch=True)
+        assert first[0] == sr.WELCOME
+        await asyncio.wait_for(await ws.ping(b"blixo"), 5)
+        await ws.send([bytes([sr.PING]), sr.var(77)])
+        while (m := await asyncio.wait_for(ws.recv(), 5))[0] != sr.PONG:
+            pass
+        assert m[1:] == sr.var(77), m
+        await ws.close()
+        assert ws.close_code == 1000, ws.close_code
         # The maker of the other room has said nothing since: it is let go.
         assert await sr.closed(kept[1][0], within=5), "a silent machine stays"
         await kept[0][0].close()
