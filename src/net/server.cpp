@@ -515,7 +515,8 @@ private:
             default:
                 return false;
         }
-        FlushSoon(shared);
+        // Most horizons move nothing: two of a room's three each step.
+        if (room.cast || room.seq.news() || room.seq.final() != room.sent_final) FlushSoon(shared);
         return true;
     }
 
