@@ -183,8 +183,8 @@ public:
     // A room: machines found out of step when others went (their checks
     // are decided by the ones that remain), since the last call.
     std::vector<OutOfStep> take_out_of_step() { return std::exchange(found_, {}); }
-    // Something for take_new() or take_out_of_step().
-    bool news() const { return !new_.empty() || !found_.empty(); }
+    // Something for take_new(), take_out_of_step() or take_forwarded().
+    bool news() const { return !new_.empty() || !found_.empty() || !forwarded_.empty(); }
     // Machines that have not gone.
     int present() const;
     std::uint8_t seat_of(int id) const;
