@@ -520,6 +520,51 @@ private:
         return true;
     }
 
+    // The machine's messages until it goes, or breaks the rules.
+    asio::awaitable<void> Read(Session& session) {
+        tcp::socket& sock = session.peer->socket();
+        beast::error_code ec;
+        FrameReader reader(kMaxMessage);
+        for (bool reading = true; reading;) {
+            switch (reader.next()) {
+                case FrameReader::Next::More: {
+                    const std::span<std::uint8_t> into = reader.space(kReadSize);
+                    const std::size_t n = co_await sock.async_read_some(asio::buffer(into.data(), into.size()), Ec(ec));
+                    if (ec) reading = false;
+                    else reader.commit(n);
+                    break;
+                }
+                case FrameReader::Next::Ping:
+                    session.peer->pong(reader.payload());
+                    break;
+                case FrameReader::Next::Close:
+                    session.peer->close();
+                    reading = false;
+                    break;
+                case FrameReader::Next::TooBig:
+                    LetGo(session, "it sent a message too long for the game");
+                    reading = false;
+                    break;
+                case FrameReader::Next::Bad:
+                    LetGo(session, "it broke the rules of the game's messages");
+                    reading = false;
+                    break;
+                case FrameReader::Next::Message: {
+                    // Once told to go, what it still says counts for nothing.
+                    if (!session.peer->open()) break;
+                    co_await Throttle(session);
+                    if (!session.peer->open()) break;
+                    Message m;
+                    if (!Decode(reader.payload(), m) || !Handle(session, m)) {
+                        LetGo(session, "it broke the rules of the game's messages");
+                        reading = false;
+                    }
+                    break;
+                }
+            }
+        }
+    }
+
     asio::awaitable<void> Play(Socket ws, http::request<http::empty_body> req, std::string address) {
         if (closing_) co_return;
         Setup(ws, beast::role_type::server, true);
@@ -547,46 +592,8 @@ private:
             if (e) return;
             if (auto s = weak.lock(); s && s->id < 0) s->peer->kill();
         });
+        co_await Read(*session);
         tcp::socket& sock = session->peer->socket();
-        FrameReader reader(kMaxMessage);
-        for (bool reading = true; reading;) {
-            switch (reader.next()) {
-                case FrameReader::Next::More: {
-                    const std::span<std::uint8_t> into = reader.space(kReadSize);
-                    const std::size_t n = co_await sock.async_read_some(asio::buffer(into.data(), into.size()), Ec(ec));
-                    if (ec) reading = false;
-                    else reader.commit(n);
-                    break;
-                }
-                case FrameReader::Next::Ping:
-                    session->peer->pong(reader.payload());
-                    break;
-                case FrameReader::Next::Close:
-                    session->peer->close();
-                    reading = false;
-                    break;
-                case FrameReader::Next::TooBig:
-                    LetGo(*session, "it sent a message too long for the game");
-                    reading = false;
-                    break;
-                case FrameReader::Next::Bad:
-                    LetGo(*session, "it broke the rules of the game's messages");
-                    reading = false;
-                    break;
-                case FrameReader::Next::Message: {
-                    // Once told to go, what it still says counts for nothing.
-                    if (!session->peer->open()) break;
-                    co_await Throttle(*session);
-                    if (!session->peer->open()) break;
-                    Message m;
-                    if (!Decode(reader.payload(), m) || !Handle(*session, m)) {
-                        LetGo(*session, "it broke the rules of the game's messages");
-                        reading = false;
-                    }
-                    break;
-                }
-            }
-        }
         hello.cancel();
         hello_door_.leave(session->ticket);
         greeting_.erase(session->ticket);
