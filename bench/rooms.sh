@@ -200,12 +200,19 @@ time moved on with new keys. Now: the final time rides in the Events (a Final al
 new keys), a machine is pinged only when it said or heard nothing for a second, and past the
 upgrade each machine's WebSocket is the server's own: what is queued for it in a turn of the
 network loop goes out in one write, a read takes every frame that came, and nothing sets a timer
-or starts a coroutine for each message. At 800 rooms (the load polling, 91 % of the core): 70 %
-in the kernel, 48 % sending (about 9 µs a message on this machine: on the loopback the sender also
-runs the receiving socket's side, some 22 % of the core), 15 % reading, 4 % waiting in epoll; the
-rest the server's own work and Asio's. Each machine gets its room's final time once a 50 ms step
-(the three machines' horizons move it once a step), so a room gets some 60 messages a second
-whatever the batching: a thousand rooms on this core need the kernel's cost of a message on the
-loopback lower than it is here, or fewer messages than one a step for each machine.
+or starts a coroutine for each message. Before the keys forwarded ahead of the stream (Hint) came
+in, a room got 68 messages a second from the server, and one run of this script held 1000 rooms
+(86.9 % of the core, though 800 and 900 stalled in the same run at 94 and 97 %) while three runs
+at 1000 alone did not (97 to 98.5 %); each key forwarded to the two other machines adds some 12
+messages a second a room (80 in all). At 1000 rooms (the load polling, 98 % of the core, before
+Hint): 71 % in the kernel, 48 % sending (some 8 µs a message on this machine: on the loopback the
+sender also runs the receiving socket's side, 21 % of the core in \`tcp_v4_rcv\`), 17 % reading,
+3 % waiting in epoll; the rest the server's own work (its reads, Flush and tick: some 6 %), Asio's
+and the C library's. Each machine gets its room's final time once a 50 ms step (the three
+machines' horizons move it once a step) and the others' keys at once, so a room gets some 80
+messages a second whatever the batching: a thousand rooms on this core need the kernel's cost of a
+message on the loopback lower than it is here, or fewer messages than one a step for each machine.
+Single runs on a shared machine: the server's share at one count varied by up to 20 points
+between runs (600 rooms: 71.5 and 82.2 %; 1000: 86.9 and 98.6 %).
 EOF2
 cat "$RESULTS_DIR/rooms.md"
