@@ -265,7 +265,7 @@ private:
         if (events.empty() && final == room.sent_final) return;
         if (final != room.sent_final) room.moved = SteadyClock::now();
         room.sent_final = final;
-        const std::vector<Encoded> messages = EncodeEvents(events, final);
+        const std::vector<Encoded> messages = EncodeEvents(events, final, true);
         for (auto& [p, s] : room.sessions) {
             if (s->id >= 0) SendEvents(*s->peer, messages);
         }
@@ -375,7 +375,7 @@ private:
             st.ahead = room->ahead;
             st.game_delay = GameDelay(room->delay, room->ahead);
             s.peer->send(st);
-            SendEvents(*s.peer, room->seq.history(), room->seq.final());
+            SendEvents(*s.peer, room->seq.history(), room->seq.final(), true);
         }
         Message r;
         r.type = Type::Roster;
