@@ -1262,9 +1262,12 @@ dump j_winner.txt
     herr = ahead["host.out"]
     assert re.search(r"[1-9]\d* rollbacks", herr), "the host played no tick again: " + herr
     assert re.search(r"[1-9]\d* ends of a game undone", herr), "no crash predicted and undone: " + herr
-    # Each machine had the other's keys forwarded before they were final.
-    for who, err in (("the host", herr), ("the joiner", ahead["j.err"])):
-        assert re.search(r"[1-9]\d* keys of the others foreseen", err), who + " foresaw none of the other's keys: " + err
+    # The joiner had the host's keys forwarded before they were final (they
+    # wait for its own horizon). Not the host: of two machines, the joiner's
+    # horizon comes right behind its key, and the host often takes both in
+    # one read, its key final at once.
+    assert re.search(r"[1-9]\d* keys of the others foreseen", ahead["j.err"]), \
+        "the joiner foresaw none of the host's keys: " + ahead["j.err"]
     for n in ("host.rec", "j.rec", "h_winner.txt", "j_winner.txt", "w_winner.txt"):
         assert ahead[n] == lockstep[n], "%s ahead of the stream is not %s in lockstep" % (n, n)
     assert len(re.findall(r"^release 0x39$", ahead["host.rec"], re.M)) == 2, "a key held elsewhere went up"
