@@ -99,10 +99,12 @@ done
 sed -i 's/^type " "$/press Space\nrelease Space/' "$work/long.script"
 "$blixo" --headless="$work/long.script" --host=0 --code=BENCH --peers=1 >"$work/long.out" 2>/dev/null &
 lport=$(port_of "$work/long.out")
-$py - "$lport" "$blixo" "$work" >"$work/catchup" <<'PY'
+# The wire's version, as the program speaks it.
+version=$(sed -n 's/^constexpr std::uint8_t kVersion = \([0-9]*\);/\1/p' src/net/wire.h)
+$py - "$lport" "$blixo" "$work" "$version" >"$work/catchup" <<'PY'
 import asyncio, subprocess, sys, time
 import websockets
-port, blixo, work = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+port, blixo, work, version = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
 def var(v):
     out = bytearray()
     while v >= 0x80:
@@ -110,10 +112,14 @@ def var(v):
     out.append(v); return bytes(out)
 async def main():
     ws = await websockets.connect("ws://127.0.0.1:%d/play" % port, max_size=None, ping_interval=None)
-    await ws.send(bytes([1]) + b"BLXO" + bytes([1, 1, 0, 5]) + b"BENCH")
-    final = 0
-    await ws.send(bytes([5]) + var(620_000))
+    await ws.send(bytes([1]) + b"BLXO" + bytes([version, 1, 0, 5]) + b"BENCH")
+    # Promises go no further than the host takes past the final time.
+    final, promised = 0, 0
     while final < 610_000:
+        want = min(620_000, final + 9_000)
+        if want > promised:
+            await ws.send(bytes([5]) + var(want))
+            promised = want
         m = await ws.recv()
         if m[0] == 11:
             await ws.send(bytes([12]) + m[1:])
