@@ -574,7 +574,8 @@ backend::Event NetBackend::wait_event() {
     CheckDigest();
     backend::Event ev;
     const bool virt = config_.virtual_clock;
-    const auto start = SteadyClock::now();
+    const auto clock = [this] { return config_.clock ? config_.clock() : SteadyClock::now(); };
+    const auto start = clock();
     const backend::Millis from = now_;
     for (;;) {
         Pull();
@@ -590,7 +591,7 @@ backend::Event NetBackend::wait_event() {
             // The wait's end is the next event of the stream; meanwhile the
             // machine's own keys are stamped by the time that has passed.
             auto tentative = [&] {
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock() - start).count();
                 return from + static_cast<backend::Millis>(std::max<long long>(ms, 1));
             };
             waiting_for_key_ = true;

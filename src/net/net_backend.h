@@ -43,6 +43,10 @@ struct Config {
     std::uint8_t seat = 0;
     // Words for the window's title: the seat and the machines in the run.
     std::function<void(const std::string&)> caption;
+    // The real time behind a wait for the stream's next event (a machine
+    // whose clock is not virtual stamps its keys by it); unset: the steady
+    // clock. A test's fake.
+    std::function<std::chrono::steady_clock::time_point()> clock;
     // A window someone looks at (not a script, not a page that says it
     // itself): the wait for the others and the run's end are shown in it.
     bool window = false;
