@@ -222,7 +222,11 @@ whose connection goes through the benchmark's own link on the loopback
 (\`bench/netlink.py\`: the delay each way, plus a random jitter). For each
 link both modes, one after the other in the same run: lockstep
 (\`--rollback=0\` on the host: the input delay it chose) and
-\`--rollback=$AHEAD\` (the input delay 1 ms). The joiner's player turns by XTest key presses in the joiner's
+\`--rollback=$AHEAD\` (the input delay 1 ms inside a game; outside one
+the delay chosen as in lockstep, the column's figure); played ahead, the
+host forwards each machine's keys to the other as they come, so a turn
+shows on the other screen before it is final. The joiner's player turns
+by XTest key presses in the joiner's
 window (\`bench/keylat.c\`, the game's tick 10 ms); for each turn the time to
 the first changed pixel of the strip beside the track, in the joiner's own
 window and in the host's. Goals (p95): the joiner's own turn within one
