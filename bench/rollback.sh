@@ -8,7 +8,7 @@
 # mode, what each machine says of its run (--stats: stalls, rollbacks), its
 # processor, the desyncs, and the messages and bytes each way through the
 # link; and for two links, the wire in games of computer riders alone.
-# Usage: bash bench/rollback.sh   (TURNS=100 a cell; AHEAD=250 the host's --rollback;
+# Usage: bash bench/rollback.sh   (TURNS=100 a cell; AHEAD=350 the host's --rollback;
 #   LINKS, LOCKSTEP_LINKS, PLAY_LINKS: "DELAY:JITTER ..." for the turns, those
 #   also in lockstep, and for the wire in play)
 set -eu
@@ -22,7 +22,7 @@ bench_scratch
 blixo=$BUILD/blixo
 py=/usr/bin/python3
 TURNS=${TURNS:-100}
-AHEAD=${AHEAD:-250}
+AHEAD=${AHEAD:-350}
 LINKS=${LINKS-"0:0 20:0 50:0 100:0 0:30 20:30 50:30 100:30"}
 # Lockstep beside it on these (its turns show an input delay late, a few a
 # game: 100 of them take minutes where the delay is long).

@@ -26,9 +26,11 @@ constexpr std::size_t kMaxBatch = 48;     // events in one Events message
 constexpr backend::Millis kMaxDelay = 1000;  // input delay, ms
 constexpr backend::Millis kMaxTime = backend::Millis{1} << 40;
 // How far a machine may play a game ahead of what is final, ms: at most,
-// and unless the host (or a room's maker) chooses otherwise.
+// and unless the host (or a room's maker) chooses otherwise. The default
+// covers a round trip of 260 ms (100 ms each way and 30 of jitter) and a
+// step of horizons; past the bound a machine waits, and its own keys with it.
 constexpr backend::Millis kMaxRunAhead = 1000;
-constexpr backend::Millis kDefaultRunAhead = 250;
+constexpr backend::Millis kDefaultRunAhead = 350;
 
 enum class Type : std::uint8_t {
     Hello = 1,    // joiner: version, code, play or watch, seat wished
