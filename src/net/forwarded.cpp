@@ -41,6 +41,18 @@ std::array<std::uint8_t, 16> Bytes(const ip::address& a) {
     return out;
 }
 
+// 'item' and the rest, built in a string of its own: GCC 12 warns falsely of
+// an overlap where a string is assigned or added up from a quote and a view.
+std::string Quoted(std::string_view item, std::string_view rest) {
+    std::string s;
+    s.reserve(item.size() + rest.size() + 2);
+    s.push_back('\'');
+    s.append(item);
+    s.push_back('\'');
+    s.append(rest);
+    return s;
+}
+
 }  // namespace
 
 std::optional<Proxies> Proxies::Parse(std::string_view list, std::string& error) {
@@ -51,7 +63,7 @@ std::optional<Proxies> Proxies::Parse(std::string_view list, std::string& error)
         const auto slash = item.find('/');
         const auto address = StrictAddress(item.substr(0, slash));
         if (!address) {
-            error = "'" + std::string(item) + "' is no address";
+            error = Quoted(item, " is no address");
             return std::nullopt;
         }
         Range r;
@@ -65,7 +77,7 @@ std::optional<Proxies> Proxies::Parse(std::string_view list, std::string& error)
             const auto [at, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), n);
             if (bits.empty() || bits.size() > 3 || ec != std::errc() || at != bits.data() + bits.size() || n < 0 ||
                 n > most) {
-                error = "'" + std::string(item) + "' has no prefix length 0.." + std::to_string(most);
+                error = Quoted(item, " has no prefix length 0.." + std::to_string(most));
                 return std::nullopt;
             }
             r.bits = n;
