@@ -24,7 +24,7 @@ real_rooms=${REAL_ROOMS:-20}
 # A stall: a room whose stream's final time fell this far behind real time.
 stall_ms=100
 # The rooms' run-ahead (RUN_AHEAD=0: lockstep, every horizon on the 10 ms grid).
-run_ahead=${RUN_AHEAD:-250}
+run_ahead=${RUN_AHEAD:-350}
 export RUN_AHEAD=$run_ahead
 poll_ms=${LOAD_POLL_MS:-1}
 export LOAD_POLL_MS=$poll_ms
