@@ -156,20 +156,21 @@ tick_offsets() {
 
 # From the title screen to a game: NAME1 NAME2 NAME3 (empty: the computer
 # steers that rider), then the game's set-up waits for its first key.
+# TO_GAME_PAUSE=S: S seconds between all the keys instead.
 to_game() {
-    local win=$1
+    local win=$1 name
     shift
     xdotool key --window "$win" Return          # the title
-    sleep 0.5
+    sleep "${TO_GAME_PAUSE:-0.5}"
     xdotool key --window "$win" n
     for name in "$@"; do
-        sleep 0.3
+        sleep "${TO_GAME_PAUSE:-0.3}"
         [ -n "$name" ] && xdotool type --window "$win" "$name"
         xdotool key --window "$win" Return
     done
-    sleep 0.5
+    sleep "${TO_GAME_PAUSE:-0.5}"
     xdotool key --window "$win" g               # no menu command: the game
-    sleep 0.5
+    sleep "${TO_GAME_PAUSE:-0.5}"
 }
 
 # Statistics of a column of numbers (stdin): count, mean, median, p95, p99,

@@ -30,25 +30,11 @@ LOCKSTEP_LINKS=${LOCKSTEP_LINKS-"0:0 20:0 50:0 50:30"}
 TICK=10
 # One refresh of a 60 Hz display.
 REFRESH=16.7
-# The menu to a game, NAMES (empty: the computer steers that rider), a
-# second between keys: outside a game a machine with --rollback plays in
-# lockstep at an input delay of 1 ms, where the run's time moves on a step a
-# round trip, and keys close together come in the run closer still.
-to_game_slowly() {
-    local win=$1 name
-    shift
-    xdotool key --window "$win" Return
-    sleep 1
-    xdotool key --window "$win" n
-    for name in "$@"; do
-        sleep 1
-        [ -n "$name" ] && xdotool type --window "$win" "$name"
-        xdotool key --window "$win" Return
-    done
-    sleep 1
-    xdotool key --window "$win" g
-    sleep 1
-}
+# The menu to a game with a second between keys: outside a game a machine
+# with --rollback plays in lockstep at an input delay of 1 ms, where the
+# run's time moves on a step a round trip, and keys close together come in
+# the run closer still.
+to_game_slowly() { TO_GAME_PAUSE=1 to_game "$@"; }
 cpu_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 

@@ -25,6 +25,8 @@
 #   7, no keys) as a dump, into FILE: 1000 is the credit line, 7540 the title.
 # port_in FILE: the port a host says it listens on in its output FILE, up
 #   to 30 s; fails (1) if it says none by then.
+# picture_of WINDOW FILE: the window's picture now (xwd, read by
+#   desktop/window_dump.py) as a dump, into FILE; fails (1) if it cannot.
 # shows WINDOW DUMP SECONDS: waits until the window's picture (xwd, read by
 #   desktop/window_dump.py) is the dump DUMP, at most SECONDS; fails (1) if it
 #   is not by then.
@@ -99,12 +101,15 @@ screen_at() {
     (cd "$dir" && "$3" --headless=screen.script --seed=7 >/dev/null) && mv "$dir/screen.txt" "$2" && rm -rf "$dir"
 }
 
+picture_of() {
+    xwd -id "$1" -silent >"$work/picture.xwd" 2>/dev/null &&
+        python3 "$common_dir/desktop/window_dump.py" "$work/picture.xwd" "$2" 2>/dev/null
+}
+
 shows() {
     local n
     for n in $(seq $(( $3 * 5 ))); do
-        xwd -id "$1" -silent >"$work/shows.xwd" 2>/dev/null &&
-            python3 "$common_dir/desktop/window_dump.py" "$work/shows.xwd" "$work/shows.txt" 2>/dev/null &&
-            cmp -s "$work/shows.txt" "$2" && return 0
+        picture_of "$1" "$work/shows.txt" && cmp -s "$work/shows.txt" "$2" && return 0
         sleep 0.2
     done
     return 1

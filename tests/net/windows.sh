@@ -11,7 +11,6 @@ blixo=$(realpath "$1")
 # More options for the hosts, which choose the run's mode (--rollback=MS,
 # --net-delay=MS).
 read -r -a more <<<"${BLIXO_NET_OPTIONS:-}"
-wdump="python3 $(cd "$(dirname "$0")/../desktop" && pwd)/window_dump.py"
 . "$(dirname "$0")/../common.sh"
 need xdotool xwd xprop python3 openbox
 need_display
@@ -36,14 +35,13 @@ jw=$(window_of "$jpid") || fail "no joiner window"
 xdotool windowmove "$hw" 0 0
 xdotool windowmove "$jw" 400 0
 
-capture() { xwd -id "$1" -silent >"$work/shot.xwd" 2>/dev/null && $wdump "$work/shot.xwd" "$2" 2>/dev/null; }
 # Waits up to $2 seconds until both windows show one picture, other than
 # the one kept as $3, and go on showing it a second later (the two windows
 # in lockstep are alike in a game too, for a moment); keeps it as $1.
 both() {
     local n same=""
     for n in $(seq "$2"); do
-        if capture "$hw" "$1.host" && capture "$jw" "$1.join" && cmp -s "$1.host" "$1.join" &&
+        if picture_of "$hw" "$1.host" && picture_of "$jw" "$1.join" && cmp -s "$1.host" "$1.join" &&
             ! cmp -s "$1.host" "${3:-none}.host"; then
             [ -n "$same" ] && cmp -s "$1.host" "$1.before" && return 0
             cp "$1.host" "$1.before"
@@ -101,7 +99,7 @@ hw=$(window_of "$h2") || fail "no second host window"
 xdotool windowmove "$hw" 0 0
 # The run has not waited for anyone: it stands at the title.
 for _ in $(seq 60); do
-    capture "$hw" at_title.host && cmp -s at_title.host title.host && break
+    picture_of "$hw" at_title.host && cmp -s at_title.host title.host && break
     sleep 0.5
 done
 cmp -s at_title.host title.host || fail "the second host shows no title"

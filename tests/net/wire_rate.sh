@@ -10,7 +10,6 @@ set -u
 
 blixo=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-wdump="python3 $here/../desktop/window_dump.py"
 . "$here/../common.sh"
 need xdotool xwd python3
 need_display
@@ -37,13 +36,12 @@ jw=$(window_of "$jpid") || fail "no joiner window"
 xdotool windowmove "$hw" 0 0
 xdotool windowmove "$jw" 400 0
 
-capture() { xwd -id "$1" -silent >"$work/shot.xwd" 2>/dev/null && $wdump "$work/shot.xwd" "$2" 2>/dev/null; }
 # Waits up to $2 s until the host's window shows a picture other than the one
 # kept as $3 that stands for a second; keeps it as $1.
 settled() {
     local before=""
     for _ in $(seq "$2"); do
-        capture "$hw" "$1" || { sleep 1; continue; }
+        picture_of "$hw" "$1" || { sleep 1; continue; }
         if ! cmp -s "$1" "${3:-none}" && [ -n "$before" ] && cmp -s "$1" "$before"; then return 0; fi
         cp "$1" "$1.before"
         before="$1.before"
@@ -54,7 +52,7 @@ settled() {
 # Waits up to $2 s until the host's window differs from the picture kept as $1.
 changed() {
     for _ in $(seq $(( $2 * 10 ))); do
-        capture "$hw" now && ! cmp -s now "$1" && return 0
+        picture_of "$hw" now && ! cmp -s now "$1" && return 0
         sleep 0.1
     done
     fail "the host's window stays as $1"
@@ -68,14 +66,14 @@ settled menu 20 title
 key n
 settled names 20 menu
 for _ in 1 2 3; do
-    capture "$hw" name
+    picture_of "$hw" name
     key Return
     changed name 10
 done
 settled setup 20 names
 key g
 changed setup 10
-capture "$hw" arena
+picture_of "$hw" arena
 key space
 # The riders are off once the arena moves.
 changed arena 10
