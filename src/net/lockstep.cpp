@@ -408,11 +408,25 @@ bool Foresight::hint(const Hinted& h) {
     const std::uint8_t s = h.seat;
     const backend::Millis at = h.key.at;
     if (s < 1 || s > 3 || s == me_ || !ValidEvent(h.key.ev) || h.key.ev.type == backend::EventType::Quit) return false;
-    if (at <= final_ || at < last_[s] || at > final_ + kMaxAhead + kMaxDelay || count_[s] >= kMaxPending) return false;
+    if (at < last_[s] || at > final_ + kMaxAhead + kMaxDelay) return false;
+    backend::Event ev = h.key.ev;
+    if (ev.type == backend::EventType::Pad) ev.player = s;
+    if (at <= final_) {
+        // Final already: the stream that made it so came with its hint or
+        // before it (the host's own merge, a horizon past it at once). What
+        // a seat holds follows that seat's keys alone, so it still counts
+        // there; without it a release would be lost, and that seat's next
+        // press of the key foreseen as a repeat, until the stream says
+        // otherwise.
+        last_[s] = at;
+        Apply(held_[s], pads_[s], s, ev, held_, nullptr, at);
+        dirty_ = true;
+        return false;
+    }
+    if (count_[s] >= kMaxPending) return false;
     last_[s] = at;
     ++count_[s];
-    Pending p{at, seq_++, s, h.key.ev};
-    if (p.ev.type == backend::EventType::Pad) p.ev.player = s;
+    Pending p{at, seq_++, s, ev};
     pending_.insert(std::upper_bound(pending_.begin(), pending_.end(), p,
                                      [](const Pending& a, const Pending& b) {
                                          return a.at != b.at ? a.at < b.at : a.seq < b.seq;

@@ -268,9 +268,11 @@ public:
     void seat(std::uint8_t seat) { me_ = seat; }
     // This machine's own event, as it went to the host.
     void own(backend::Millis at, const backend::Event& ev);
-    // Another machine's, forwarded; false if it counts for nothing: its
-    // seat is this machine's, it is stamped at or before the final time or
-    // before that seat's last one, too far ahead, or the seat has too many.
+    // Another machine's, forwarded; false if it foresees nothing: its seat
+    // is this machine's, it is stamped before that seat's last one, too far
+    // ahead, or the seat has too many; or it is final already (stamped at
+    // or before the final time), when it counts only for what its seat
+    // holds.
     bool hint(const Hinted& h);
     // An event of the stream (before finalise() moves past it): a press that
     // is not this machine's is held elsewhere until a release in the stream.

@@ -180,8 +180,8 @@ void NetBackend::Pull() {
     taken_.events.clear();
     final_ = stream_ended_ ? kMaxTime : std::max(final_, taken_.final);
     // What is final comes in the stream: the foresight from there. The
-    // others' keys forwarded come after it, so those it already has count
-    // for nothing.
+    // others' keys forwarded that it already has count only for what their
+    // seats hold.
     foresight_.finalise(final_);
     if (run_ahead_ != 0 && !config_.watcher) {
         for (const Hinted& h : taken_.hints) foreseen_ += foresight_.hint(h) ? 1 : 0;

@@ -521,7 +521,7 @@ TEST(Foresight, TheOthersKeysAtTheirStampsByTheOneKeyboardAndNoneThatCannotBe) {
         net::Hinted hint;
     } refused[] = {
         {"this machine's seat", {2, {150, Down(0x1E)}}},
-        {"inside what is final", {1, {100, Down(0x1E)}}},
+        {"inside what is final, before the seat's last", {1, {100, Down(0x1E)}}},
         {"before the seat's last", {3, {129, Down(0x1E)}}},
         {"too far ahead", {1, {100 + net::kMaxAhead + net::kMaxDelay + 1, Down(0x1E)}}},
         {"no seat", {0, {150, Down(0x1E)}}},
@@ -543,6 +543,52 @@ TEST(Foresight, TheOthersKeysAtTheirStampsByTheOneKeyboardAndNoneThatCannotBe) {
     for (backend::Millis at = 300; at < 300 + 2 * net::Foresight::kMaxPending; ++at)
         taken += f.hint({3, {at, (at % 2) != 0 ? Up(0x48) : Down(0x48)}}) ? 1 : 0;
     EXPECT_EQ(taken, net::Foresight::kMaxPending);
+}
+
+// Another machine's keys whose hints come with the stream that makes them
+// final, or after it (at the host the merge and its forwarding are one: a
+// key is final at once when every horizon is past it): still, that machine
+// holds what they say. Its release of a key, final when its hint comes,
+// lets the key go; its next press, not final yet, is foreseen as a press
+// and not as a repeat of a key it no longer holds. Pads alike.
+TEST(Foresight, KeysFinalBeforeTheirHintsStillSayWhatTheirMachineHolds) {
+    auto shown = [](net::Foresight& f) {
+        std::string out;
+        for (const net::Stamped& s : f.ahead()) {
+            if (s.ev.type == EventType::Pad) {
+                out += std::to_string(s.at) + (s.ev.down ? " pad down " : " pad up ") + std::to_string(s.ev.role) + "\n";
+                continue;
+            }
+            out += std::to_string(s.at) + (s.ev.type == EventType::KeyDown ? (s.ev.repeat ? " again " : " down ") : " up ") +
+                   std::to_string(s.ev.code) + "\n";
+        }
+        return out;
+    };
+    net::Foresight f;
+    f.seat(2);
+    f.finalise(100);
+    // Player 1 turns with W: the press comes ahead of the stream, and is
+    // final after.
+    EXPECT_TRUE(f.hint({1, {120, Down(0x11)}}));
+    f.finalise(130);
+    // Its release is final when its hint comes, and so is a press of A.
+    f.finalise(150);
+    EXPECT_FALSE(f.hint({1, {140, Up(0x11)}}));
+    EXPECT_FALSE(f.hint({1, {145, Down(0x1E)}}));
+    EXPECT_EQ(shown(f), "");
+    // Then W again, and A let go, ahead of the stream.
+    EXPECT_TRUE(f.hint({1, {160, Down(0x11)}}));
+    EXPECT_TRUE(f.hint({1, {170, Up(0x1E)}}));
+    EXPECT_EQ(shown(f), "160 down 17\n170 up 30\n");
+    // A seat's keys still never go back, final or not.
+    EXPECT_FALSE(f.hint({1, {150, Up(0x11)}}));
+    EXPECT_EQ(shown(f), "160 down 17\n170 up 30\n");
+    // A controller's button held, final at its hint, goes up when the
+    // machine loses the keyboard.
+    f.finalise(200);
+    EXPECT_FALSE(f.hint({3, {180, backend::pad_event(3, 2, true)}}));
+    EXPECT_TRUE(f.hint({3, {210, backend::focus_lost()}}));
+    EXPECT_EQ(shown(f), "210 pad up 2\n");
 }
 
 }  // namespace
