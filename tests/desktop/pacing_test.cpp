@@ -275,4 +275,35 @@ TEST(SleepStep, AGameAtEveryDelay) {
     }
 }
 
+// SDL is asked for its events when there can be some, and otherwise only
+// now and then: a game that nobody touches asks twice a second, not at every
+// tick; a focus change the server reported is looked for until SDL tells it;
+// controllers, which SDL reads only when asked, at the end of every wait.
+TEST(LookDue, SdlIsAskedWhenThereCanBeEvents) {
+    struct Case {
+        const char* what;
+        RealTime now;
+        bool sent;
+        bool holds;
+        RealTime settling_until;
+        bool pads;
+        bool due;
+    };
+    // Every case: SDL last asked at 1000 ms.
+    const Case cases[] = {
+        {"nothing in, just asked", 1010ms, false, false, 0ms, false, false},
+        {"nothing in for a while: not yet", 1490ms, false, false, 0ms, false, false},
+        {"nothing in for half a second: asked for what it finds alone", 1500ms, false, false, 0ms, false, true},
+        {"the server sent something", 1001ms, true, false, 0ms, false, true},
+        {"SDL holds events of its own", 1001ms, false, true, 0ms, false, true},
+        {"a focus change held back: asked soon", 1050ms, false, false, 1300ms, false, true},
+        {"... not at every tick", 1040ms, false, false, 1300ms, false, false},
+        {"settled: back to half a second", 1350ms, false, false, 1300ms, false, false},
+        {"a controller plugged in: read at every wait's end", 1010ms, false, false, 0ms, true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sdl::LookDue({c.now, 1000ms, c.sent, c.holds, c.settling_until, c.pads}), c.due) << c.what;
+    }
+}
+
 }  // namespace

@@ -5,9 +5,13 @@
 
 #include <SDL.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdl_backend.h"
@@ -104,6 +108,34 @@ TEST_F(SdlPads, ControllersPlayInConnectionOrderAndComeAndGo) {
     SDL_JoystickSetVirtualButton(third, SDL_CONTROLLER_BUTTON_B, 1);
     SDL_JoystickSetVirtualAxis(third, SDL_CONTROLLER_AXIS_LEFTY, -30000);
     EXPECT_EQ(Take(), (Want{"p2 r1 down", "p2 r6 down"}));
+}
+
+// A controller plugged in is read where the game takes its input, at the
+// end of each wait: the ticks cost no more wake-ups than without one (SDL's
+// own wait would look every millisecond), and waiting for a key, a button
+// still ends the wait.
+TEST_F(SdlPads, APluggedControllerIsReadAtTheTicksNotInBetween) {
+    SDL_Joystick* pad = Plug();
+    ASSERT_NE(pad, nullptr);
+    const auto switches = [] {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return u.ru_nvcsw;
+    };
+    const long before = switches();
+    for (int i = 0; i < 50; ++i) b->sleep_until(b->now() + 10);
+    EXPECT_LT(switches() - before, 100) << "the game's thread slept so often in 50 ticks of 10 ms";
+
+    std::thread presser([pad] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_START, 1);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const backend::Event ev = b->wait_event();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    presser.join();
+    EXPECT_EQ(Describe(ev), "key down 28 13");
+    EXPECT_LT(ms, 400.0) << "ms from the wait's start to the button, pressed after 150";
 }
 
 }  // namespace

@@ -91,4 +91,10 @@ SleepStep NextSleepStep(const SleepState& s, const std::function<RealTime()>& co
     return step;
 }
 
+bool LookDue(const LookState& s) {
+    if (s.server_sent || s.sdl_holds || s.controllers) return true;
+    const RealTime gap = s.now < s.settling_until ? kSettleGap : kLookGap;
+    return s.now - s.last_look >= gap;
+}
+
 }  // namespace sdl

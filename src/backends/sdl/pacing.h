@@ -90,4 +90,27 @@ struct SleepStep {
 // (or to the picture's chance): no last stretch by the clock.
 SleepStep NextSleepStep(const SleepState& s, const std::function<RealTime()>& cost);
 
+// Waiting on the X connection, SDL is asked for its events at the end of a
+// wait only when there can be some: the server sent something, or SDL holds
+// events given to it (another thread's, a virtual controller's). What SDL
+// finds only when asked (a controller plugged in, the screen saver held
+// off) is looked for every kLookGap. Some SDL versions tell a focus change
+// only 200 ms after the server reported it (Debian 12's at once): it is
+// looked for every kSettleGap over kFocusSettle after the report. With a
+// controller plugged in, SDL is asked at the end of every wait.
+constexpr RealTime kLookGap = std::chrono::milliseconds(500);
+constexpr RealTime kSettleGap = std::chrono::milliseconds(50);
+constexpr RealTime kFocusSettle = std::chrono::milliseconds(300);
+
+struct LookState {
+    RealTime now{};
+    RealTime last_look{};       // when SDL was last asked
+    bool server_sent = false;   // the X connection has something not yet taken
+    bool sdl_holds = false;     // SDL's own queue has events
+    RealTime settling_until{};  // a focus change may still be held back until then
+    bool controllers = false;   // plugged in: SDL reads them only when asked
+};
+
+bool LookDue(const LookState& s);
+
 }  // namespace sdl

@@ -44,10 +44,8 @@ constexpr int kDefaultRefresh = 60;
 // How long the title tells where a screenshot went.
 constexpr RealTime kTitleNoteTime = milliseconds(3000);
 constexpr const char* kTitle = "BLIXO";
-// Waiting on the X connection, SDL is asked for its events only when the
-// server sent some, and at least this often for what it finds elsewhere
-// (a controller plugged in, a focus change it holds back).
-constexpr RealTime kPumpGap = milliseconds(50);
+// Waiting for a key with a controller plugged in, it is read this often.
+constexpr int kPadLookMs = 10;
 
 Pads::Button PadButton(Uint8 b) {
     switch (b) {
@@ -171,7 +169,11 @@ public:
         // An event SDL is given on another thread ends the wait on the X
         // connection, as it ends SDL's own.
         game_thread_ = std::this_thread::get_id();
-        if (xwait_.open(window_->handle())) SDL_AddEventWatch(WakeOnPush, this);
+        if (xwait_.open(window_->handle())) {
+            SDL_AddEventWatch(WakeOnPush, this);
+            // The server's own reports, to tell a focus change SDL may hold back.
+            SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        }
         const int refresh = window_->refresh() > 0 ? window_->refresh() : kDefaultRefresh;
         frame_gap_ = std::chrono::microseconds(1'000'000 / std::min(refresh, kMaxFramesPerSecond));
         SDL_StartTextInput();
@@ -320,10 +322,11 @@ public:
                 break;
             }
             restore_title(clock_.real());
-            const int ms = title_note_ ? 50 : kQuitCheckMs;
+            const bool settling = clock_.real() < settling_until_;
+            const int ms = fine_wait() && !controllers_.empty() ? kPadLookMs : title_note_ || settling ? 50 : kQuitCheckMs;
             if (fine_wait()) {
                 xwait_.wait(milliseconds(ms));
-                pump();
+                drain();
                 continue;
             }
             SDL_Event e;
@@ -368,13 +371,16 @@ private:
     }
 
     // Takes every event SDL has now, without waiting. Waiting on the X
-    // connection, SDL is asked only when there can be any.
+    // connection, SDL is asked only when there can be any (LookDue).
     void drain() {
         if (backend::quit_requested()) quit();
-        // Asked first: what the last wait found holds only until the next look.
-        if (fine_wait() && !xwait_.pending() && clock_.real() - last_pump_ < kPumpGap &&
-            SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_FALSE) {
-            return;
+        if (fine_wait()) {
+            // Asked first: what the last wait found holds only until the next look.
+            const bool sent = xwait_.pending();
+            if (!LookDue({clock_.real(), last_pump_, sent, SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE,
+                          settling_until_, !controllers_.empty()})) {
+                return;
+            }
         }
         pump();
     }
@@ -385,10 +391,11 @@ private:
         while (SDL_PollEvent(&e) != 0) handle(e);
     }
 
-    // Waits on the X connection itself. Not with a controller: SDL reads
-    // controllers only when asked, so its own wait, which asks every
-    // millisecond then, serves.
-    bool fine_wait() const { return xwait_.active() && controllers_.empty() && !DisplayLost(); }
+    // Waits on the X connection itself. SDL reads controllers only when
+    // asked (its own wait asks every millisecond while one is plugged in, a
+    // thousand wake-ups a second): they are read at the end of every wait,
+    // where the game takes its input.
+    bool fine_wait() const { return xwait_.active() && !DisplayLost(); }
 
     bool take(backend::Event& ev) {
         if (!queue_.empty()) {
@@ -425,6 +432,9 @@ private:
                     case SDL_WINDOWEVENT_RESTORED: redraw(); break;
                     default: break;
                 }
+                break;
+            case SDL_SYSWMEVENT:
+                if (IsFocusChange(e)) settling_until_ = clock_.real() + kFocusSettle;
                 break;
             case SDL_RENDER_TARGETS_RESET:
                 redraw();
@@ -612,6 +622,7 @@ private:
     XWait xwait_;
     std::thread::id game_thread_;
     RealTime last_pump_{};  // when SDL was last asked for its events
+    RealTime settling_until_{};  // SDL may hold back a focus change until then
     std::unique_ptr<Audio> audio_;
     Screenshots shots_;
 

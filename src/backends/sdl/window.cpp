@@ -214,7 +214,8 @@ void Window::draw(const std::vector<Rect>* boxes) {
     // A surface made anew (the window's size changed) has lost its pixels.
     if (s != surface_ || s->w != surface_w_ || s->h != surface_h_) boxes = nullptr;
     if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
-    std::vector<SDL_Rect> rects;
+    std::vector<SDL_Rect>& rects = rects_;
+    rects.clear();
     const auto put = [&](const Rect& win) {
         if (win.w <= 0 || win.h <= 0) return;
         auto* first = static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(win.y) * s->pitch +

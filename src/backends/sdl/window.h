@@ -85,6 +85,7 @@ private:
     int next_w_ = 0;
     int next_h_ = 0;
     std::vector<Rect> boxes_;
+    std::vector<SDL_Rect> rects_;  // the window's, drawn by the last draw
     // Graphics drawn directly: what changed is found in the palette digits
     // and only that is turned into colours (a rider's step is a few pixels
     // of 64000), in rgb_ itself when it is shown.

@@ -12,7 +12,19 @@
 namespace sdl {
 
 #ifdef BLIXO_SDL_X11
+namespace {
+
+// The image only describes the surface's pixels: they stay the surface's.
+void Forget(XImage* image) {
+    if (image == nullptr) return;
+    image->data = nullptr;
+    XDestroyImage(image);
+}
+
+}  // namespace
+
 XPut::~XPut() {
+    Forget(static_cast<XImage*>(image_));
     // A display that is gone is asked nothing more.
     if (gc_ != nullptr && !DisplayLost()) XFreeGC(static_cast<Display*>(display_), static_cast<GC>(gc_));
 }
@@ -34,19 +46,21 @@ bool XPut::open(SDL_Window* window) {
 
 void XPut::put(const SDL_Surface& surface, const SDL_Rect* rects, int count) {
     auto* display = static_cast<Display*>(display_);
-    // An image of the surface's pixels where they are: Xlib copies the
-    // rectangles into its requests.
-    XImage* image = XCreateImage(display, static_cast<Visual*>(visual_), static_cast<unsigned>(depth_), ZPixmap, 0,
-                                 static_cast<char*>(surface.pixels), static_cast<unsigned>(surface.w),
-                                 static_cast<unsigned>(surface.h), 32, surface.pitch);
-    if (image == nullptr) return;
+    auto* image = static_cast<XImage*>(image_);
+    if (image == nullptr || image->data != surface.pixels || image->width != surface.w ||
+        image->height != surface.h || image->bytes_per_line != surface.pitch) {
+        Forget(image);
+        image = XCreateImage(display, static_cast<Visual*>(visual_), static_cast<unsigned>(depth_), ZPixmap, 0,
+                             static_cast<char*>(surface.pixels), static_cast<unsigned>(surface.w),
+                             static_cast<unsigned>(surface.h), 32, surface.pitch);
+        image_ = image;
+        if (image == nullptr) return;
+    }
     for (int i = 0; i < count; ++i) {
         const SDL_Rect& r = rects[i];
         XPutImage(display, window_, static_cast<GC>(gc_), image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
                   static_cast<unsigned>(r.h));
     }
-    image->data = nullptr;  // the surface's, not the image's
-    XDestroyImage(image);
     // Sent as XFlush sends, without its look for what came in: a read of
     // the connection that finds nothing at nearly every present, where the
     // next wait watches the connection anyway.

@@ -31,6 +31,9 @@ private:
     void* visual_ = nullptr;
     int depth_ = 0;
     void* gc_ = nullptr;
+    // An image of the surface's pixels where they are, kept while the
+    // surface is the same: Xlib copies the rectangles into its requests.
+    void* image_ = nullptr;
 };
 
 }  // namespace sdl

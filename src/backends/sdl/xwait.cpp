@@ -75,7 +75,14 @@ bool XWait::wait(host::RealTime span) {
     }
     return true;
 }
+
+bool IsFocusChange(const SDL_Event& e) {
+    if (e.type != SDL_SYSWMEVENT || e.syswm.msg == nullptr || e.syswm.msg->subsystem != SDL_SYSWM_X11) return false;
+    const int type = e.syswm.msg->msg.x11.event.type;
+    return type == FocusIn || type == FocusOut;
+}
 #else
+bool IsFocusChange(const SDL_Event&) { return false; }
 bool XWait::open(SDL_Window*) { return false; }
 bool XWait::pending() { return false; }
 bool XWait::wait(host::RealTime) { return false; }

@@ -50,4 +50,8 @@ private:
     bool ran_out_ = false;  // the last wait ended with nothing in
 };
 
+// Whether a window-system message SDL passed on (SDL_SYSWMEVENT) is the X
+// server's report of a focus change, which SDL tells only a moment later.
+bool IsFocusChange(const SDL_Event& e);
+
 }  // namespace sdl
