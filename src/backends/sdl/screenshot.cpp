@@ -89,10 +89,12 @@ void Screenshots::take(const host::Picture& picture, std::string name) {
 }
 
 std::optional<std::string> Screenshots::done() {
+    if (done_count_.load(std::memory_order_acquire) == 0) return std::nullopt;
     const std::lock_guard<std::mutex> lock(mutex_);
     if (done_.empty()) return std::nullopt;
     std::string name = std::move(done_.front());
     done_.pop_front();
+    done_count_.fetch_sub(1, std::memory_order_relaxed);
     return name;
 }
 
@@ -108,6 +110,7 @@ void Screenshots::work() {
         std::string saved = SaveScreenshot(job.picture.screen(), job.name);
         lock.lock();
         done_.push_back(std::move(saved));
+        done_count_.fetch_add(1, std::memory_order_release);
     }
 }
 

@@ -1,6 +1,7 @@
 // F12's screenshots: the picture in its own pixels and in the 4:3 view.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -49,6 +50,8 @@ private:
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     std::deque<std::string> done_;
+    // How many are in done_: asked at every wait, without the lock.
+    std::atomic<std::size_t> done_count_{0};
     bool stop_ = false;
     std::thread worker_;  // started with the first shot
 };

@@ -87,9 +87,9 @@ void Scaler::scale(const std::uint32_t* pic, const Rect& win, std::uint32_t* out
 namespace {
 
 template <typename Pixel>
-std::vector<Rect> ChangedBoxes(const Pixel* before, const Pixel* after, int w, int h, int band,
-                               const host::Rows* rows) {
-    std::vector<Rect> boxes;
+void ChangedBoxes(const Pixel* before, const Pixel* after, int w, int h, int band, const host::Rows* rows,
+                  std::vector<Rect>& boxes) {
+    boxes.clear();
     const auto width = static_cast<std::size_t>(w);
     for (int y0 = 0; y0 < h; y0 += band) {
         const int y1 = std::min(h, y0 + band);
@@ -113,18 +113,26 @@ std::vector<Rect> ChangedBoxes(const Pixel* before, const Pixel* after, int w, i
         }
         if (x1 > x0) boxes.push_back({x0, rows0, x1 - x0, rows1 - rows0});
     }
-    return boxes;
 }
 
 }  // namespace
 
 std::vector<Rect> Changes(const std::uint32_t* before, const std::uint32_t* after, int w, int h, int band) {
-    return ChangedBoxes(before, after, w, h, band, nullptr);
+    std::vector<Rect> boxes;
+    ChangedBoxes(before, after, w, h, band, nullptr, boxes);
+    return boxes;
 }
 
 std::vector<Rect> Changes(const std::uint8_t* before, const std::uint8_t* after, int w, int h, int band,
                           const host::Rows* rows) {
-    return ChangedBoxes(before, after, w, h, band, rows);
+    std::vector<Rect> boxes;
+    ChangedBoxes(before, after, w, h, band, rows, boxes);
+    return boxes;
+}
+
+void Changes(const std::uint8_t* before, const std::uint8_t* after, int w, int h, const host::Rows& rows,
+             std::vector<Rect>& boxes) {
+    ChangedBoxes(before, after, w, h, 8, &rows, boxes);
 }
 
 std::vector<std::uint32_t> FourThirds(const std::vector<std::uint32_t>& rgb, int w, int h) {

@@ -52,6 +52,9 @@ std::vector<Rect> Changes(const std::uint32_t* before, const std::uint32_t* afte
 // screen's rows).
 std::vector<Rect> Changes(const std::uint8_t* before, const std::uint8_t* after, int w, int h, int band = 8,
                           const host::Rows* rows = nullptr);
+// The same into boxes, whose room stays from one picture to the next.
+void Changes(const std::uint8_t* before, const std::uint8_t* after, int w, int h, const host::Rows& rows,
+             std::vector<Rect>& boxes);
 
 // The screen (320 x 200 or 640 x 400, both 16:10) as the 4:3 monitor showed
 // it: every pixel 5 wide and 6 high.

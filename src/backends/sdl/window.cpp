@@ -117,7 +117,7 @@ long Window::prepare(const host::Picture& picture, const host::Rows& rows) {
         w = backend::ScreenWidth;
         h = backend::ScreenHeight;
         same_size_ = true;
-        boxes_ = Changes(digits_.data(), picture.pixels.data(), w, h, 8, &rows);
+        Changes(digits_.data(), picture.pixels.data(), w, h, rows, boxes_);
     } else {
         RenderRGB(picture.screen(), rgb_next_, w, h);
         same_size_ = w == pic_w_ && h == pic_h_ && rgb_.size() == rgb_next_.size();

@@ -45,7 +45,9 @@ bool XWait::taken_in() {
         answered_ = false;
         return XPending(display) > 0;
     }
-    return XEventsQueued(display, QueuedAlready) > 0;
+    // What Xlib holds, without taking its lock: this thread alone reads
+    // the connection.
+    return QLength(display) > 0;
 }
 
 bool XWait::pending() {
