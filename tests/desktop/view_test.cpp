@@ -108,7 +108,7 @@ TEST(Scaler, EachPixelUnderItsCentreAndChangesExactlyInTheirWindowBox) {
     }
 }
 
-TEST(Changes, ABoxForEachBandOfRowsWithChanges) {
+TEST(Changes, ABoxForEachRunOfChangesInABandOfRows) {
     constexpr int w = 20;
     constexpr int h = 20;  // bands of 8: rows 0-7, 8-15, 16-19
     struct Case {
@@ -119,9 +119,13 @@ TEST(Changes, ABoxForEachBandOfRowsWithChanges) {
     const Case cases[] = {
         {"nothing", {}, {}},
         {"one pixel", {{3, 4}}, {{3, 4, 1, 1}}},
-        {"two in a band", {{15, 1}, {2, 6}}, {{2, 1, 14, 6}}},
+        {"two close in a band: one box", {{6, 1}, {2, 6}}, {{2, 1, 5, 6}}},
+        {"two far apart in a band: a box each, as high as its own", {{15, 1}, {2, 6}}, {{2, 6, 1, 1}, {15, 1, 1, 1}}},
+        {"a run of columns, each changed in another row", {{4, 0}, {5, 3}, {6, 7}, {12, 2}}, {{4, 0, 9, 8}}},
         {"three bands", {{0, 0}, {19, 9}, {5, 19}}, {{0, 0, 1, 1}, {19, 9, 1, 1}, {5, 19, 1, 1}}},
-        {"the corners of the last, short band", {{0, 16}, {19, 19}}, {{0, 16, 20, 4}}},
+        {"the corners of the last, short band", {{0, 16}, {19, 19}}, {{0, 16, 1, 1}, {19, 19, 1, 1}}},
+        {"a whole row", {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}, {10, 3}, {11, 3},
+                         {12, 3}, {13, 3}, {14, 3}, {15, 3}, {16, 3}, {17, 3}, {18, 3}, {19, 3}}, {{0, 3, 20, 1}}},
     };
     const auto before = Numbered(w, h);
     // The same pictures in palette digits, a byte a pixel (a changed one

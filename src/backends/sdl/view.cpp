@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace sdl {
 
@@ -86,17 +87,28 @@ void Scaler::scale(const std::uint32_t* pic, const Rect& win, std::uint32_t* out
 
 namespace {
 
+// Changes closer than this many pixels in a row go out in one box: the
+// pixels between cost less than a request of their own.
+constexpr int kJoinGap = 8;
+
 template <typename Pixel>
 void ChangedBoxes(const Pixel* before, const Pixel* after, int w, int h, int band, const host::Rows* rows,
                   std::vector<Rect>& boxes) {
     boxes.clear();
     const auto width = static_cast<std::size_t>(w);
+    // For each column of the band being looked at: its first and last
+    // changed row (first > last: none), kept between calls.
+    thread_local std::vector<int> first;
+    thread_local std::vector<int> last;
+    constexpr int kNone = std::numeric_limits<int>::max();
+    if (first.size() < width) {
+        first.assign(width, kNone);
+        last.assign(width, -1);
+    }
     for (int y0 = 0; y0 < h; y0 += band) {
         const int y1 = std::min(h, y0 + band);
         int x0 = w;
         int x1 = 0;
-        int rows0 = y1;
-        int rows1 = y0;
         for (int y = y0; y < y1; ++y) {
             if (rows != nullptr && !rows->test(static_cast<std::size_t>(y))) continue;
             const Pixel* a = before + static_cast<std::size_t>(y) * width;
@@ -106,12 +118,44 @@ void ChangedBoxes(const Pixel* before, const Pixel* after, int w, int h, int ban
             while (a[l] == b[l]) ++l;
             int r = w;
             while (a[r - 1] == b[r - 1]) --r;
+            for (int x = l; x < r; ++x) {
+                if (a[x] == b[x]) continue;
+                const auto i = static_cast<std::size_t>(x);
+                first[i] = std::min(first[i], y);
+                last[i] = y;
+            }
             x0 = std::min(x0, l);
             x1 = std::max(x1, r);
-            rows0 = std::min(rows0, y);
-            rows1 = y + 1;
         }
-        if (x1 > x0) boxes.push_back({x0, rows0, x1 - x0, rows1 - rows0});
+        // The band's changes in runs of columns, each box as high as its
+        // columns' changes; the columns are left clear for the next band.
+        Rect box{};
+        int top = h;
+        int bottom = -1;
+        int end = -1;  // one past the run's last changed column
+        const auto close = [&] {
+            if (end < 0) return;
+            box.w = end - box.x;
+            box.y = top;
+            box.h = bottom + 1 - top;
+            boxes.push_back(box);
+        };
+        for (int x = x0; x < x1; ++x) {
+            const auto i = static_cast<std::size_t>(x);
+            if (first[i] > last[i]) continue;
+            if (end < 0 || x - end >= kJoinGap) {
+                close();
+                box.x = x;
+                top = h;
+                bottom = -1;
+            }
+            top = std::min(top, first[i]);
+            bottom = std::max(bottom, last[i]);
+            end = x + 1;
+            first[i] = kNone;
+            last[i] = -1;
+        }
+        close();
     }
 }
 

@@ -44,8 +44,9 @@ private:
     std::vector<int> first_x_, first_y_;  // for each picture column and row, and one past: the view's first
 };
 
-// Where after differs from before, two w x h pictures: a box for each band
-// of band rows that has a change, as wide as the changes in it.
+// Where after differs from before, two w x h pictures: in each band of band
+// rows, a box for each run of changed columns (changes a few pixels apart
+// share one), as high as the changes in its columns.
 std::vector<Rect> Changes(const std::uint32_t* before, const std::uint32_t* after, int w, int h, int band = 8);
 // The same for two pictures in palette digits, a byte a pixel; only the
 // rows marked in rows are looked at, where it is given (h at most the
