@@ -274,7 +274,8 @@ public:
             // after the wake-up: the tick keeps its pace, and a newer
             // picture goes out in a later sleep.
             const bool fine = fine_wait();
-            const SleepStep next = NextSleepStep({clock_.real(), clock_.deadline(), dirty_, answers_key_, pending_since_,
+            const RealTime now = clock_.real();
+            const SleepStep next = NextSleepStep({now, clock_.deadline(), dirty_, answers_key_, pending_since_,
                                                   last_present_, frame_gap_, fine},
                                                  [this] { return next_cost(); });
             if (next.kind == SleepStep::Kind::Present) {
@@ -285,7 +286,7 @@ public:
                 open_audio();
                 continue;
             }
-            restore_title(clock_.real());
+            restore_title(now);  // a title's moment needs no fresher reading
             if (next.kind == SleepStep::Kind::Sleep) {
                 if (next.rest > next.rest.zero()) std::this_thread::sleep_for(next.rest);
                 break;
@@ -601,8 +602,9 @@ private:
         dirty_ = false;
         answers_key_ = false;
         if (window_->asked_server()) xwait_.answered();
-        shown_at(clock_.real(), true);
-        const RealTime cost = clock_.real() - start;
+        const RealTime end = clock_.real();
+        shown_at(end, true);
+        const RealTime cost = end - start;
         present_cost_.record(prepared_area_, cost);
         if (stats_ != nullptr) stats_->present_cost(cost);
     }
