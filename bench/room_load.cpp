@@ -21,6 +21,7 @@
 #include "peer.h"  // first: Asio before the rest
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
@@ -53,6 +54,7 @@ struct Totals {
     std::atomic<std::uint64_t> bytes_out{0};  // machines to server
     std::atomic<std::uint64_t> messages_in{0};
     std::atomic<std::uint64_t> messages_out{0};
+    std::array<std::atomic<std::uint64_t>, 32> by_type{};  // server to machines, while measuring
     std::atomic<int> started{0};   // machines whose room's run started
     std::atomic<int> refused{0};
     std::atomic<int> lost{0};
@@ -216,6 +218,7 @@ asio::awaitable<void> Run(std::shared_ptr<Player> m) {
         const auto data = buffer.cdata();
         if (!Decode(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data.data()), data.size()), in))
             break;
+        if (totals.measuring) ++totals.by_type[static_cast<std::size_t>(in.type) & 31];
         switch (in.type) {
             case Type::Room: m->room->made = true; break;
             case Type::Refuse:
@@ -392,6 +395,11 @@ int main(int argc, char** argv) {
                 static_cast<double>(out1 - out0) / span);
     std::printf("messages_from_server_per_s=%.0f\nmessages_to_server_per_s=%.0f\n",
                 static_cast<double>(min1 - min0) / span, static_cast<double>(mout1 - mout0) / span);
+    std::printf("messages_from_server_by_type=");
+    for (std::size_t t = 0; t < totals.by_type.size(); ++t) {
+        if (totals.by_type[t]) std::printf("%zu:%.0f ", t, static_cast<double>(totals.by_type[t]) / span);
+    }
+    std::printf("\n");
     std::printf("stall_samples=%zu\nstall_p50_ms=%lld\nstall_p99_ms=%lld\nstall_max_ms=%lld\n", totals.samples.size(),
                 static_cast<long long>(Percentile(totals.samples, 0.5)),
                 static_cast<long long>(Percentile(totals.samples, 0.99)),

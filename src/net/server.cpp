@@ -46,6 +46,7 @@ constexpr std::size_t kReadSize = 2048;
 struct Room;
 
 struct Session {
+    explicit Session(asio::io_context& io) : throttle(io), done(io, SteadyClock::time_point::max()) {}
     std::shared_ptr<Channel> peer;
     std::string address;
     Door::Ticket ticket = 0;  // at the door until in a room
@@ -61,6 +62,13 @@ struct Session {
     bool told = false;   // its leave has been printed
     double tokens = kMessagesBurst;  // messages it may send now
     SteadyClock::time_point filled = SteadyClock::now();
+    // Reading (Drain): what came, in frames.
+    FrameReader reader{kMaxMessage};
+    bool more = true;       // the socket may hold more than was read
+    bool held = false;      // reader's message waits for the machine's share
+    bool finished = false;  // it reads no more: it goes
+    asio::steady_timer throttle;  // its share, again
+    asio::steady_timer done;      // woken once it is finished
 };
 
 struct Room {
@@ -101,7 +109,9 @@ public:
           front_(Front::Options{o.port, o.site, o.tls_cert, o.tls_key, o.trusted, true},
                  Front::On(io_, [this](Socket ws, http::request<http::empty_body> req, std::string address) {
                      return Play(std::move(ws), std::move(req), std::move(address));
-                 })) {}
+                 })) {
+        outbox_.first([this] { FlushRooms(); });
+    }
     ~ServerImpl() override {
         front_.Stop();
         io_.stop();
@@ -265,10 +275,14 @@ private:
         if (events.empty() && final == room.sent_final) return;
         if (final != room.sent_final) room.moved = SteadyClock::now();
         room.sent_final = final;
-        const std::vector<Encoded> messages = EncodeEvents(events, final, true);
-        for (auto& [p, s] : room.sessions) {
-            if (s->id >= 0) SendEvents(*s->peer, messages);
-        }
+        // Each message encoded once for all the room's machines.
+        Batches(events, final, true, [&](const Message& m) {
+            encoded_.clear();
+            EncodeTo(m, encoded_);
+            for (auto& [p, s] : room.sessions) {
+                if (s->id >= 0) s->peer->send(std::span<const std::uint8_t>(encoded_));
+            }
+        });
     }
 
     // A room's messages of this turn of the network loop are flushed once,
@@ -278,19 +292,18 @@ private:
         if (room->dirty) return;
         room->dirty = true;
         dirty_.push_back(room);
-        if (flush_posted_) return;
-        flush_posted_ = true;
-        asio::post(io_, [this] {
-            flush_posted_ = false;
-            std::vector<std::shared_ptr<Room>> rooms;
-            rooms.swap(dirty_);
-            for (const auto& r : rooms) {
-                if (r->dirty && !r->ended) Flush(*r);
-            }
-            // Kept for its capacity: no allocation in the next turn.
-            rooms.clear();
-            if (dirty_.empty()) dirty_.swap(rooms);
-        });
+        outbox_.soon();
+    }
+    // At the end of the turn, before its writes.
+    void FlushRooms() {
+        std::vector<std::shared_ptr<Room>> rooms;
+        rooms.swap(dirty_);
+        for (const auto& r : rooms) {
+            if (r->dirty && !r->ended) Flush(*r);
+        }
+        // Kept for its capacity: no allocation in the next turn.
+        rooms.clear();
+        if (dirty_.empty()) dirty_.swap(rooms);
     }
 
     // A machine whose run differs from what the room agreed is told, and it
@@ -443,22 +456,15 @@ private:
         Flush(*room);
     }
 
-    // Reads wait once the machine has sent its share.
-    asio::awaitable<void> Throttle(Session& s) {
-        for (;;) {
-            const auto now = SteadyClock::now();
-            const double seconds = std::chrono::duration<double>(now - s.filled).count();
-            s.tokens = std::min(kMessagesBurst, s.tokens + seconds * kMessagesPerSecond);
-            s.filled = now;
-            if (s.tokens >= 1) {
-                s.tokens -= 1;
-                co_return;
-            }
-            asio::steady_timer wait(io_, milliseconds(10));
-            beast::error_code ec;
-            co_await wait.async_wait(Ec(ec));
-            if (ec) co_return;
-        }
+    // A message of the machine's share, if it has one left now.
+    static bool Take(Session& s) {
+        const auto now = SteadyClock::now();
+        const double seconds = std::chrono::duration<double>(now - s.filled).count();
+        s.tokens = std::min(kMessagesBurst, s.tokens + seconds * kMessagesPerSecond);
+        s.filled = now;
+        if (s.tokens < 1) return false;
+        s.tokens -= 1;
+        return true;
     }
 
     // False: the machine broke the rules and goes.
@@ -520,49 +526,85 @@ private:
         return true;
     }
 
-    // The machine's messages until it goes, or breaks the rules.
-    asio::awaitable<void> Read(Session& session) {
-        tcp::socket& sock = session.peer->socket();
+    // The machine's messages, all that have come, until it goes or breaks
+    // the rules; called whenever the poller says bytes came. A read that
+    // came short took all there was: what comes after it wakes the poller
+    // again (edge-triggered), so no read is tried only to find nothing.
+    void Drain(const std::shared_ptr<Session>& shared) {
+        Session& s = *shared;
+        if (s.finished) return;
+        if (s.held) {
+            // Its share, again, after the wait: then the message it waited with.
+            if (s.peer->open() && !Take(s)) return Wait(shared);
+            s.held = false;
+            if (!Deliver(s)) return Finish(s);
+        }
         beast::error_code ec;
-        FrameReader reader(kMaxMessage);
-        for (bool reading = true; reading;) {
-            switch (reader.next()) {
+        for (;;) {
+            switch (s.reader.next()) {
                 case FrameReader::Next::More: {
-                    const std::span<std::uint8_t> into = reader.space(kReadSize);
-                    const std::size_t n = co_await sock.async_read_some(asio::buffer(into.data(), into.size()), Ec(ec));
-                    if (ec) reading = false;
-                    else reader.commit(n);
+                    if (!s.more) return;
+                    const std::span<std::uint8_t> into = s.reader.space(kReadSize);
+                    const std::size_t n = s.peer->read(into, ec);
+                    if (ec == asio::error::would_block) {
+                        s.more = false;
+                        return;
+                    }
+                    if (ec) return Finish(s);
+                    s.reader.commit(n);
+                    s.more = n == into.size();
                     break;
                 }
                 case FrameReader::Next::Ping:
-                    session.peer->pong(reader.payload());
+                    s.peer->pong(s.reader.payload());
                     break;
                 case FrameReader::Next::Close:
-                    session.peer->close();
-                    reading = false;
-                    break;
+                    s.peer->close();
+                    return Finish(s);
                 case FrameReader::Next::TooBig:
-                    LetGo(session, "it sent a message too long for the game");
-                    reading = false;
-                    break;
+                    LetGo(s, "it sent a message too long for the game");
+                    return Finish(s);
                 case FrameReader::Next::Bad:
-                    LetGo(session, "it broke the rules of the game's messages");
-                    reading = false;
-                    break;
-                case FrameReader::Next::Message: {
+                    LetGo(s, "it broke the rules of the game's messages");
+                    return Finish(s);
+                case FrameReader::Next::Message:
                     // Once told to go, what it still says counts for nothing.
-                    if (!session.peer->open()) break;
-                    co_await Throttle(session);
-                    if (!session.peer->open()) break;
-                    Message m;
-                    if (!Decode(reader.payload(), m) || !Handle(session, m)) {
-                        LetGo(session, "it broke the rules of the game's messages");
-                        reading = false;
+                    if (!s.peer->open()) break;
+                    // Reads wait once the machine has sent its share.
+                    if (!Take(s)) {
+                        s.held = true;
+                        return Wait(shared);
                     }
+                    if (!Deliver(s)) return Finish(s);
                     break;
-                }
             }
         }
+    }
+
+    // The reader's message: false when the machine broke the rules and goes.
+    bool Deliver(Session& s) {
+        if (!s.peer->open()) return true;
+        Message m;
+        if (Decode(s.reader.payload(), m) && Handle(s, m)) return true;
+        LetGo(s, "it broke the rules of the game's messages");
+        return false;
+    }
+
+    void Wait(const std::shared_ptr<Session>& shared) {
+        shared->throttle.expires_after(milliseconds(10));
+        shared->throttle.async_wait([this, weak = std::weak_ptr<Session>(shared)](const beast::error_code& e) {
+            if (e) return;
+            if (auto s = weak.lock()) {
+                s->more = true;
+                Drain(s);
+            }
+        });
+    }
+
+    void Finish(Session& s) {
+        s.finished = true;
+        s.throttle.cancel();
+        s.done.cancel();
     }
 
     asio::awaitable<void> Play(Socket ws, http::request<http::empty_body> req, std::string address) {
@@ -573,7 +615,7 @@ private:
         // The upgrade is Beast's; the frames after it are the Channel's.
         co_await ws.async_accept(req, Ec(ec));
         if (ec || closing_) co_return;
-        auto session = std::make_shared<Session>();
+        auto session = std::make_shared<Session>(io_);
         const auto ticket = hello_door_.arrive(AddressKey(address), [this](Door::Ticket t) {
             if (const auto it = greeting_.find(t); it != greeting_.end()) {
                 if (auto s = it->second.lock()) s->peer->kill();
@@ -582,7 +624,7 @@ private:
         });
         if (!ticket) co_return;
         session->machine = machine;
-        session->peer = std::make_shared<Channel>(ws.next_layer().release_socket());
+        session->peer = std::make_shared<Channel>(ws.next_layer().release_socket(), outbox_);
         session->address = std::move(address);
         session->ticket = *ticket;
         greeting_[*ticket] = session;
@@ -592,8 +634,16 @@ private:
             if (e) return;
             if (auto s = weak.lock(); s && s->id < 0) s->peer->kill();
         });
-        co_await Read(*session);
-        tcp::socket& sock = session->peer->socket();
+        const bool watched = session->peer->watch(poller_, [this, weak = std::weak_ptr<Session>(session)] {
+            if (auto s = weak.lock()) {
+                s->more = true;
+                Drain(s);
+            }
+        });
+        if (watched) {
+            Drain(session);
+            if (!session->finished) co_await session->done.async_wait(Ec(ec));
+        }
         hello.cancel();
         hello_door_.leave(session->ticket);
         greeting_.erase(session->ticket);
@@ -614,11 +664,12 @@ private:
                 if (room->sessions.empty()) EndRoom(room, "its last machine left", std::nullopt);
             }
         }
-        while (!session->peer->done() && sock.is_open()) {
+        while (!session->peer->done() && session->peer->is_open()) {
             asio::steady_timer wait(io_, milliseconds(20));
             co_await wait.async_wait(Ec(ec));
             session->peer->close();
         }
+        session->peer->unwatch();
         session->room.reset();
         sessions_.erase(session.get());
     }
@@ -675,12 +726,14 @@ private:
 
     ServerOptions options_;
     asio::io_context io_{1};  // every room: the machines and their messages (one thread runs it)
+    Poller poller_{io_};   // the machines' sockets: what came
+    Outbox outbox_{io_};   // the machines to write at the end of this turn
     Front front_;          // the door: connections and page files
     std::thread thread_;
     bool closing_ = false;
     std::map<std::string, std::shared_ptr<Room>> rooms_;
     std::vector<std::shared_ptr<Room>> dirty_;  // to Flush at the end of this turn
-    bool flush_posted_ = false;
+    std::vector<std::uint8_t> encoded_;         // a message for a room's machines
     std::map<Session*, std::shared_ptr<Session>> sessions_;
     Door hello_door_{kHelloDoor};
     std::map<Door::Ticket, std::weak_ptr<Session>> greeting_;

@@ -301,6 +301,13 @@ def codes():
     sr.finish(h, "host")
 
 
+def masked(payload):
+    """One binary WebSocket frame as a client sends it (masked), for bytes
+    written past the library."""
+    key = bytes([0x5A, 0x13, 0xC7, 0x2E])
+    return bytes([0x82, 0x80 | len(payload)]) + key + bytes(c ^ key[i % 4] for i, c in enumerate(payload))
+
+
 async def answer(ws):
     """Answers the server's pings, as a machine that is there."""
     try:
@@ -375,6 +382,17 @@ def limits():
         while (m := await asyncio.wait_for(ws.recv(), 5))[0] != sr.PONG:
             pass
         assert m[1:] == sr.var(77), m
+        # A message whole in a write with the start of another: the first
+        # is answered at once, the second once the rest of it comes.
+        first, second = masked(bytes([sr.PING]) + sr.var(78)), masked(bytes([sr.PING]) + sr.var(79))
+        ws.transport.write(first + second[:3])
+        while (m := await asyncio.wait_for(ws.recv(), 5))[0] != sr.PONG:
+            pass
+        assert m[1:] == sr.var(78), m
+        ws.transport.write(second[3:])
+        while (m := await asyncio.wait_for(ws.recv(), 5))[0] != sr.PONG:
+            pass
+        assert m[1:] == sr.var(79), m
         await ws.close()
         assert ws.close_code == 1000, ws.close_code
         # The maker of the other room has said nothing since: it is let go.
