@@ -220,29 +220,34 @@ what a desktop's compositor adds is not in these figures.
 ${table}
 
 Where BLIXO's share in play goes (2026-12-25, this machine, a running game
-at delay 10; perf at 5 kHz on the game's thread, strace and every thread's
-schedstat): in play the game has one thread, a tick is one wake-up of it
-and a present one wake-up of the X server. A sleep is one wait on the X
-connection to the nanosecond, to the tick's end; SDL is asked for events
-only when the server sent some (or every 50 ms); a rider's changed pixels
-(one or two rectangles a present) go to the server in the requests
-themselves, with no wait for its answer and no read of the connection after
-them; the copy of the picture compares only the rows the game wrote since
-the last look (each row counts its writes); without a sound device SDL's
-audio driver goes at once. Before that (the same day): 110 wake-ups a
-second, 10 of them SDL's sound device watcher's (a tenth of a point), and
-the comparison of the whole picture at every tick (a tenth of the thread's
-samples). On this machine, a virtual one, a wake-up alone costs 45 to 75 µs
-of processor (a loop that does nothing but sleep 10 ms takes 0.45 to
-0.75 % of a core), and that is most of what is left: the game's thread
-spends a third of its samples in the wait and a fifth in the write of a
-present, most of that the kernel waking the X server; the X server's share
-is its wake-up at each of the 50 presents a second. Side by side with the
-build before, alternated in one Xvfb (six 10 s windows each, the same
-cores and minutes): 1.32–1.79 % together (mean 1.60) against 1.30–2.08 %
-(mean 1.81); this script's seven windows, run right after each other:
-1.09–1.48 % against 1.29–1.61 %, and 15 minutes later 1.63–2.06 %
-against 1.40–1.83 %: the machine's own drift from minute to minute is as
-large as the change.
+at delay 10; perf at 5 and 10 kHz on the game's thread and on the X server,
+strace, uprobes and every thread's schedstat): in play the game has one
+thread, a tick is one wake-up of it (100 a second) and a present one
+wake-up of the X server (50 a second); nothing else wakes either. A sleep
+is one wait on the X connection to the nanosecond, to the tick's end; SDL
+is asked for its events only when the server sent some, when SDL holds
+some, at each wait's end while a controller is plugged in, and otherwise
+twice a second (it was every 50 ms: about 65 system calls a second less);
+a rider's changed pixels go to the server in the requests themselves, a
+box for each run of changed columns, with no wait for an answer: about
+200 bytes a present, where one box as wide as all the changes of a band
+of rows sent 9 to 10 KB of unchanged pixels a present while the two riders
+rode level (the X server's share fell by about a tenth of a point). On this
+machine, a virtual one, a loop that does nothing but sleep 10 ms takes
+0.73 to 0.76 % of a core (75 µs a wake-up): the 150 wake-ups a second
+alone are about 1.1 points of the sum, and the X server's share is little
+more than its 50. Of the game thread's samples about half are the wait
+(the wake-up itself), a quarter the present (most of it the kernel waking
+the X server), a sixth the backend's own work at a tick (the clock, about
+ten readings a tick, the changed rows of the picture, the look for
+events) and a twentieth the game. Side by side with the build before (the
+same cores and minutes): alternated in one Xvfb, 18 windows of 4 s each,
+1.79–2.50 % (mean 2.10) against 1.73–2.60 % (mean 2.24); both at once,
+each with an Xvfb of its own, 16 windows, 1.09–2.01 % (mean 1.59) against
+1.46–2.10 % (mean 1.82). This script's seven windows, in runs minutes
+apart the same evening: 1.58–2.03 % (median 1.74) and 1.34–1.64 % (median
+1.36). The same build moves by a third of a point from minute to minute
+(the machine's other guests): the goal of under 2 % in every window is met
+in most runs, not in all of them.
 EOF2
 cat bench/results/peers.md
