@@ -182,6 +182,7 @@ messages) and send it ${per_to} (${msgs_to} messages), WebSocket frames with the
 | figure | value | goal | met |
 |---|---|---|---|
 | rooms of three one core holds with no stall | ${held} | ≥ 1000 | ${met} |
+| the same, before (2026-12-25 21:38 UTC: each read awaited through Asio, a system call more a message; a handler posted for each machine's write) | 700 | ≥ 1000 | **no** |
 | the same, before (2026-12-25 19:19 UTC: Beast's WebSocket for every message, an Events and a Final, the load woken by every message) | 300 | ≥ 1000 | **no** |
 | the same, before (2026-12-25 18:51 UTC: horizons each 10 ms, rooms in lockstep) | 75 | ≥ 1000 | **no** |
 
@@ -195,24 +196,31 @@ which speaks the same messages at the same times.
 Where the core goes (\`perf record -g\` on the server, once each, the machine shared with others'
 work). Before (300 rooms, the load woken): two thirds in the kernel, 54 % of the core in sending,
 one WebSocket frame and one system call a message through Beast (its idle timer set again at every
-read), 89 messages a second a room from the server, an Events and then a Final whenever the final
-time moved on with new keys. Now: the final time rides in the Events (a Final alone only without
-new keys), a machine is pinged only when it said or heard nothing for a second, and past the
-upgrade each machine's WebSocket is the server's own: what is queued for it in a turn of the
-network loop goes out in one write, a read takes every frame that came, and nothing sets a timer
-or starts a coroutine for each message. Before the keys forwarded ahead of the stream (Hint) came
-in, a room got 68 messages a second from the server, and one run of this script held 1000 rooms
-(86.9 % of the core, though 800 and 900 stalled in the same run at 94 and 97 %) while three runs
-at 1000 alone did not (97 to 98.5 %); each key forwarded to the two other machines adds some 12
-messages a second a room (80 in all). At 1000 rooms (the load polling, 98 % of the core, before
-Hint): 71 % in the kernel, 48 % sending (some 8 µs a message on this machine: on the loopback the
-sender also runs the receiving socket's side, 21 % of the core in \`tcp_v4_rcv\`), 17 % reading,
-3 % waiting in epoll; the rest the server's own work (its reads, Flush and tick: some 6 %), Asio's
-and the C library's. Each machine gets its room's final time once a 50 ms step (the three
-machines' horizons move it once a step) and the others' keys at once, so a room gets some 80
-messages a second whatever the batching: a thousand rooms on this core need the kernel's cost of a
-message on the loopback lower than it is here, or fewer messages than one a step for each machine.
-Single runs on a shared machine: the server's share at one count varied by up to 20 points
-between runs (600 rooms: 71.5 and 82.2 %; 1000: 86.9 and 98.6 %).
+read), 89 messages a second a room from the server. Then the final time came to ride in the Events
+(a Final alone only without new keys), a machine pinged only when it said or heard nothing for a
+second, and past the upgrade each machine's WebSocket the server's own (what is queued for it in a
+turn of the network loop in one write, a read taking every frame that came); each key forwarded to
+the two other machines ahead of the stream (Hint) adds some 12 messages a second a room (80 in all).
+That held 700 rooms (2026-12-25 21:38 UTC, 78.8 % of the core; at 900 rooms 71 % of it in the
+kernel, 48 % sending, 17 % reading). Half of the reads found nothing: a read awaited through Asio
+is tried at once, and after the last message there is nothing yet (a wait instead sets the epoll
+again, as dear). Now a machine's socket leaves Asio past the upgrade for an edge-triggered epoll of
+the server's own, which each turn asks once for all machines that are ready; a machine is read
+until a read comes short, and every machine's writes of a turn go from one handler at its end, the
+rooms' news encoded once for their machines: at 500 rooms 0.96 reads a message from the machines,
+0.99 writes a message to them, and two epoll waits and a wait set again a turn of some nine
+machines. The two builds run in turn on the same cores at the same time (this script's load, 8 s
+each): at 500 rooms 78.6 and 80.6 % of the core before, 64.6 and 67.7 % now (a sixth less); at 700
+rooms 98 to 99 % before (the core full, rooms stalled), 85 to 93 % now.
+At 900 rooms now (96 % of the core): 79 % in the kernel, 60 % sending (about 8.5 µs a message on
+this machine: on the loopback the sender also runs the receiving socket's side, 25 % of the core
+in \`tcp_v4_rcv\`, and the timers it sets), 15 % reading (6 % of it the acknowledgements the kernel
+sends when two of a machine's messages came before anything went back to it), 4 % in epoll; the
+server's own work some 18 %, spread thin (no part over 2.5 %). Each machine gets its room's final
+time once a 50 ms step (the three machines' horizons move it once a step) and the others' keys at
+once, so a room gets some 80 messages a second whatever the batching: a thousand rooms on this core
+need the kernel's cost of a message on the loopback lower than it is here, or fewer messages than
+one a step for each machine. Single runs on a shared machine: the server's share at one count
+varied by up to 20 points between runs (700 rooms, this build within the hour: 75.6 to 94.0 %).
 EOF2
 cat "$RESULTS_DIR/rooms.md"

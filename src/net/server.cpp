@@ -45,7 +45,7 @@ constexpr std::size_t kReadSize = 2048;
 
 struct Room;
 
-struct Session {
+struct Session : std::enable_shared_from_this<Session> {
     explicit Session(asio::io_context& io) : throttle(io), done(io, SteadyClock::time_point::max()) {}
     std::shared_ptr<Channel> peer;
     std::string address;
@@ -530,12 +530,11 @@ private:
     // the rules; called whenever the poller says bytes came. A read that
     // came short took all there was: what comes after it wakes the poller
     // again (edge-triggered), so no read is tried only to find nothing.
-    void Drain(const std::shared_ptr<Session>& shared) {
-        Session& s = *shared;
+    void Drain(Session& s) {
         if (s.finished) return;
         if (s.held) {
             // Its share, again, after the wait: then the message it waited with.
-            if (s.peer->open() && !Take(s)) return Wait(shared);
+            if (s.peer->open() && !Take(s)) return Wait(s);
             s.held = false;
             if (!Deliver(s)) return Finish(s);
         }
@@ -573,7 +572,7 @@ private:
                     // Reads wait once the machine has sent its share.
                     if (!Take(s)) {
                         s.held = true;
-                        return Wait(shared);
+                        return Wait(s);
                     }
                     if (!Deliver(s)) return Finish(s);
                     break;
@@ -590,14 +589,11 @@ private:
         return false;
     }
 
-    void Wait(const std::shared_ptr<Session>& shared) {
-        shared->throttle.expires_after(milliseconds(10));
-        shared->throttle.async_wait([this, weak = std::weak_ptr<Session>(shared)](const beast::error_code& e) {
+    void Wait(Session& s) {
+        s.throttle.expires_after(milliseconds(10));
+        s.throttle.async_wait([this, weak = s.weak_from_this()](const beast::error_code& e) {
             if (e) return;
-            if (auto s = weak.lock()) {
-                s->more = true;
-                Drain(s);
-            }
+            if (auto held = weak.lock()) Drain(*held);
         });
     }
 
@@ -634,14 +630,13 @@ private:
             if (e) return;
             if (auto s = weak.lock(); s && s->id < 0) s->peer->kill();
         });
-        const bool watched = session->peer->watch(poller_, [this, weak = std::weak_ptr<Session>(session)] {
-            if (auto s = weak.lock()) {
-                s->more = true;
-                Drain(s);
-            }
+        // The session outlives its watch: unwatched before it goes.
+        const bool watched = session->peer->watch(poller_, [this, s = session.get()] {
+            s->more = true;
+            Drain(*s);
         });
         if (watched) {
-            Drain(session);
+            Drain(*session);
             if (!session->finished) co_await session->done.async_wait(Ec(ec));
         }
         hello.cancel();
