@@ -235,7 +235,7 @@ private:
         const backend::Millis final = seq_.final();
         if (events.empty() && final == sent_final_) return;
         sent_final_ = final;
-        const std::vector<Encoded> messages = EncodeEvents(events, final, false);
+        const std::vector<Encoded> messages = EncodeEvents(events, final);
         for (auto& [s, session] : sessions_) {
             if (session->id >= 0) SendEvents(*session->peer, messages);
         }
@@ -302,7 +302,7 @@ private:
             st.ahead = options_.ahead;
             st.game_delay = GameDelay(delay_, options_.ahead);
             s.peer->send(st);
-            SendEvents(*s.peer, seq_.history(), seq_.final(), false);
+            SendEvents(*s.peer, seq_.history(), seq_.final());
         }
         Message r;
         r.type = Type::Roster;

@@ -82,9 +82,9 @@ std::uint64_t RealMs() {
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count());
 }
 
-std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final, bool together) {
+std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final) {
     std::vector<Encoded> out;
-    Batches(events, final, together, [&out](const Message& m) { out.push_back(std::make_shared<const std::vector<std::uint8_t>>(Encode(m))); });
+    Batches(events, final, [&out](const Message& m) { out.push_back(std::make_shared<const std::vector<std::uint8_t>>(Encode(m))); });
     return out;
 }
 

@@ -80,26 +80,23 @@ private:
 void Setup(Socket& ws, beast::role_type role, bool watched = false);
 // A steady clock in ms, for round trips.
 std::uint64_t RealMs();
-// Events in batches, then the stream's final time, each message handed to
-// `put`. `together`: the final time in the last batch (a Final alone when
-// there are none), as the room server sends it: a message less for each
-// machine whenever new keys come. Deliberate: a host sends the two apart,
-// as it always did: together, a host's run foresaw its joiner's keys far
-// less often through a slow link (tests/net's rollback), not yet understood.
+// Events in batches, the stream's final time in the last (a Final alone
+// when there are none): a message less for each machine whenever new keys
+// come. Each message is handed to `put`.
 template <class Put>
-void Batches(const std::vector<Stamped>& events, backend::Millis final, bool together, Put put) {
+void Batches(const std::vector<Stamped>& events, backend::Millis final, Put put) {
     Message m;
     m.type = Type::Events;
     for (std::size_t i = 0; i < events.size(); i += kMaxBatch) {
         const auto end = std::min(events.size(), i + kMaxBatch);
         m.events.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.begin() + static_cast<std::ptrdiff_t>(end));
-        if (together && end == events.size()) {
+        if (end == events.size()) {
             m.with_final = true;
             m.at = final;
         }
         put(m);
     }
-    if (events.empty() || !together) {
+    if (events.empty()) {
         Message f;
         f.type = Type::Final;
         f.at = final;
@@ -108,11 +105,11 @@ void Batches(const std::vector<Stamped>& events, backend::Millis final, bool tog
 }
 // The same, to one machine (a Peer or a room server's Channel).
 template <class To>
-void SendEvents(To& to, const std::vector<Stamped>& events, backend::Millis final, bool together) {
-    Batches(events, final, together, [&to](const Message& m) { to.send(m); });
+void SendEvents(To& to, const std::vector<Stamped>& events, backend::Millis final) {
+    Batches(events, final, [&to](const Message& m) { to.send(m); });
 }
 // The same, encoded once for many machines.
-std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final, bool together);
+std::vector<Encoded> EncodeEvents(const std::vector<Stamped>& events, backend::Millis final);
 template <class To>
 void SendEvents(To& to, const std::vector<Encoded>& messages) {
     for (const Encoded& m : messages) to.send(m);

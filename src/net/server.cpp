@@ -276,7 +276,7 @@ private:
         if (final != room.sent_final) room.moved = SteadyClock::now();
         room.sent_final = final;
         // Each message encoded once for all the room's machines.
-        Batches(events, final, true, [&](const Message& m) {
+        Batches(events, final, [&](const Message& m) {
             encoded_.clear();
             EncodeTo(m, encoded_);
             for (auto& [p, s] : room.sessions) {
@@ -388,7 +388,7 @@ private:
             st.ahead = room->ahead;
             st.game_delay = GameDelay(room->delay, room->ahead);
             s.peer->send(st);
-            SendEvents(*s.peer, room->seq.history(), room->seq.final(), true);
+            SendEvents(*s.peer, room->seq.history(), room->seq.final());
         }
         Message r;
         r.type = Type::Roster;
