@@ -491,18 +491,26 @@ TEST(NextStamp, SwitchingDelaysKeepsThePromises) {
     for (std::size_t i = 1; i < seq.history().size(); ++i) ASSERT_LE(seq.history()[i - 1].at, seq.history()[i].at);
 }
 
+// What a machine foresees ahead of the stream, a line a key: its stamp,
+// down, again (a repeat), up, or a pad button, and the key.
+std::string Shown(net::Foresight& f) {
+    std::string out;
+    for (const net::Stamped& s : f.ahead()) {
+        if (s.ev.type == EventType::Pad) {
+            out += std::to_string(s.at) + (s.ev.down ? " pad down " : " pad up ") + std::to_string(s.ev.role) + "\n";
+            continue;
+        }
+        out += std::to_string(s.at) + (s.ev.type == EventType::KeyDown ? (s.ev.repeat ? " again " : " down ") : " up ") +
+               std::to_string(s.ev.code) + "\n";
+    }
+    return out;
+}
+
 // What a machine foresees of the merge from its own keys and those the
 // host forwarded: each machine's at its stamp, in stamp order, by the one
 // keyboard's rule; what is final leaves it; a forwarded key that no merge
 // could have taken counts for nothing.
 TEST(Foresight, TheOthersKeysAtTheirStampsByTheOneKeyboardAndNoneThatCannotBe) {
-    auto shown = [](net::Foresight& f) {
-        std::string out;
-        for (const net::Stamped& s : f.ahead())
-            out += std::to_string(s.at) + (s.ev.type == EventType::KeyDown ? (s.ev.repeat ? " again " : " down ") : " up ") +
-                   std::to_string(s.ev.code) + "\n";
-        return out;
-    };
     net::Foresight f;
     f.seat(2);
     f.finalise(100);
@@ -512,7 +520,7 @@ TEST(Foresight, TheOthersKeysAtTheirStampsByTheOneKeyboardAndNoneThatCannotBe) {
     f.own(125, Down(0x39, ' '));
     f.own(140, Up(0x39));
     EXPECT_TRUE(f.hint({3, {130, Down(0x48)}}));
-    EXPECT_EQ(shown(f), "120 down 57\n125 again 57\n130 down 72\n");
+    EXPECT_EQ(Shown(f), "120 down 57\n125 again 57\n130 down 72\n");
     // Forwarded keys no merge could take: this machine's own seat, inside
     // what is final, before that seat's last, too far ahead; a seat's own
     // keys never go back.
@@ -527,17 +535,17 @@ TEST(Foresight, TheOthersKeysAtTheirStampsByTheOneKeyboardAndNoneThatCannotBe) {
         {"no seat", {0, {150, Down(0x1E)}}},
     };
     for (const auto& r : refused) EXPECT_FALSE(f.hint(r.hint)) << r.what;
-    EXPECT_EQ(shown(f), "120 down 57\n125 again 57\n130 down 72\n");
+    EXPECT_EQ(Shown(f), "120 down 57\n125 again 57\n130 down 72\n");
     // Final to 130: those leave it, and player 1 still holds Space as far
     // as this machine knows, so its own release is none.
     f.finalise(130);
-    EXPECT_EQ(shown(f), "");
+    EXPECT_EQ(Shown(f), "");
     EXPECT_TRUE(f.hint({1, {200, Up(0x39)}}));
-    EXPECT_EQ(shown(f), "200 up 57\n");
+    EXPECT_EQ(Shown(f), "200 up 57\n");
     // Player 1 leaves: its keys go with it, and this machine's release
     // counts.
     f.vacate(1);
-    EXPECT_EQ(shown(f), "140 up 57\n");
+    EXPECT_EQ(Shown(f), "140 up 57\n");
     // A seat may have so many keys not final, no more.
     std::size_t taken = 0;
     for (backend::Millis at = 300; at < 300 + 2 * net::Foresight::kMaxPending; ++at)
@@ -552,18 +560,6 @@ TEST(Foresight, TheOthersKeysAtTheirStampsByTheOneKeyboardAndNoneThatCannotBe) {
 // lets the key go; its next press, not final yet, is foreseen as a press
 // and not as a repeat of a key it no longer holds. Pads alike.
 TEST(Foresight, KeysFinalBeforeTheirHintsStillSayWhatTheirMachineHolds) {
-    auto shown = [](net::Foresight& f) {
-        std::string out;
-        for (const net::Stamped& s : f.ahead()) {
-            if (s.ev.type == EventType::Pad) {
-                out += std::to_string(s.at) + (s.ev.down ? " pad down " : " pad up ") + std::to_string(s.ev.role) + "\n";
-                continue;
-            }
-            out += std::to_string(s.at) + (s.ev.type == EventType::KeyDown ? (s.ev.repeat ? " again " : " down ") : " up ") +
-                   std::to_string(s.ev.code) + "\n";
-        }
-        return out;
-    };
     net::Foresight f;
     f.seat(2);
     f.finalise(100);
@@ -575,20 +571,20 @@ TEST(Foresight, KeysFinalBeforeTheirHintsStillSayWhatTheirMachineHolds) {
     f.finalise(150);
     EXPECT_FALSE(f.hint({1, {140, Up(0x11)}}));
     EXPECT_FALSE(f.hint({1, {145, Down(0x1E)}}));
-    EXPECT_EQ(shown(f), "");
+    EXPECT_EQ(Shown(f), "");
     // Then W again, and A let go, ahead of the stream.
     EXPECT_TRUE(f.hint({1, {160, Down(0x11)}}));
     EXPECT_TRUE(f.hint({1, {170, Up(0x1E)}}));
-    EXPECT_EQ(shown(f), "160 down 17\n170 up 30\n");
+    EXPECT_EQ(Shown(f), "160 down 17\n170 up 30\n");
     // A seat's keys still never go back, final or not.
     EXPECT_FALSE(f.hint({1, {150, Up(0x11)}}));
-    EXPECT_EQ(shown(f), "160 down 17\n170 up 30\n");
+    EXPECT_EQ(Shown(f), "160 down 17\n170 up 30\n");
     // A controller's button held, final at its hint, goes up when the
     // machine loses the keyboard.
     f.finalise(200);
     EXPECT_FALSE(f.hint({3, {180, backend::pad_event(3, 2, true)}}));
     EXPECT_TRUE(f.hint({3, {210, backend::focus_lost()}}));
-    EXPECT_EQ(shown(f), "210 pad up 2\n");
+    EXPECT_EQ(Shown(f), "210 pad up 2\n");
 }
 
 }  // namespace
