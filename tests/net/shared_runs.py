@@ -1183,10 +1183,12 @@ def free_port():
 
 
 def delaying_link(port, ms):
-    """The benchmark's link to the host's port, each way `ms` late; its port."""
+    """The benchmark's link to the host's port, each way `ms` late; its port.
+    Each link counts into a file of its own: an earlier run's link still
+    runs, and two that swap one file in turn lose it under each other."""
     listen = free_port()
     start([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "netlink.py"),
-           str(listen), str(port), str(ms), "0", "0", path("link.counts")])
+           str(listen), str(port), str(ms), "0", "0", path("link-%d.counts" % listen)])
     end = time.monotonic() + LIMIT
     while True:
         try:
