@@ -145,7 +145,6 @@ void Channel::send(const Message& m) {
     Queue(Opcode::Binary, scratch_);
 }
 
-void Channel::send(const Encoded& bytes) { Queue(Opcode::Binary, *bytes); }
 
 void Channel::pong(std::span<const std::uint8_t> payload) { Queue(Opcode::Pong, payload); }
 

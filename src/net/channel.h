@@ -94,7 +94,6 @@ public:
     std::size_t read(std::span<std::uint8_t> into, beast::error_code& ec);
 
     void send(const Message& m);
-    void send(const Encoded& bytes);
     // A message encoded once for many machines.
     void send(std::span<const std::uint8_t> bytes) { Queue(Opcode::Binary, bytes); }
     // The answer to the machine's ping.

@@ -395,7 +395,10 @@ std::vector<Sequencer::OutOfStep> Sequencer::RoomDigest(int id, std::uint32_t in
 
 void Foresight::own(backend::Millis at, const backend::Event& ev) {
     if (me_ < 1 || me_ > 3) return;
-    const Pending p{at, seq_++, me_, ev};
+    Insert({at, seq_++, me_, ev});
+}
+
+void Foresight::Insert(const Pending& p) {
     pending_.insert(std::upper_bound(pending_.begin(), pending_.end(), p,
                                      [](const Pending& a, const Pending& b) {
                                          return a.at != b.at ? a.at < b.at : a.seq < b.seq;
@@ -426,13 +429,7 @@ bool Foresight::hint(const Hinted& h) {
     if (count_[s] >= kMaxPending) return false;
     last_[s] = at;
     ++count_[s];
-    Pending p{at, seq_++, s, ev};
-    pending_.insert(std::upper_bound(pending_.begin(), pending_.end(), p,
-                                     [](const Pending& a, const Pending& b) {
-                                         return a.at != b.at ? a.at < b.at : a.seq < b.seq;
-                                     }),
-                    p);
-    dirty_ = true;
+    Insert({at, seq_++, s, ev});
     return true;
 }
 

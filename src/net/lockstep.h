@@ -295,6 +295,8 @@ private:
         backend::Event ev;
         bool in_stream = false;  // own: its event has come in the stream
     };
+    // Into pending_, by (at, seq).
+    void Insert(const Pending& p);
     void Apply(std::bitset<128>& held, std::array<bool, 7>& pads, std::uint8_t seat, const backend::Event& ev,
                const std::array<std::bitset<128>, 4>& all, std::vector<Stamped>* out, backend::Millis at) const;
 

@@ -629,8 +629,8 @@ void NetBackend::ForgetAhead() {
 }
 
 void NetBackend::Predict(backend::Millis stamp, const backend::Event& ev) {
-    // What the host's merge will make of it, by the one keyboard's rule,
-    // with the others' keys as last known: played at once in a game.
+    // Played at once in a game: the foresight makes of it what the host's
+    // merge will. Here only what this machine holds, for its script's end.
     if (run_ahead_ != 0) foresight_.own(stamp, ev);
     switch (ev.type) {
         case backend::EventType::KeyDown:

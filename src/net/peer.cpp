@@ -13,7 +13,6 @@ bool Peer::Queue(Out out) {
         return false;
     }
     out_.push_back(std::move(out));
-    ++queued_;
     Kick();
     return true;
 }

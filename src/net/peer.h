@@ -47,8 +47,6 @@ public:
     // At once: nothing more goes out.
     void kill();
     bool done() const { return state_ == State::Done; }
-    // Messages queued so far.
-    std::uint64_t queued() const { return queued_; }
 
 private:
     struct Out {
@@ -70,7 +68,6 @@ private:
     std::deque<Out> out_;
     State state_ = State::Open;
     bool writing_ = false;  // the writer runs
-    std::uint64_t queued_ = 0;
 };
 
 // Timeouts, the largest message, binary frames. `watched`: the caller pings

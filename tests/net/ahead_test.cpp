@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "key_queue.h"
 #include "lockstep.h"
 #include "net_backend.h"
 
@@ -138,21 +139,14 @@ public:
         now_ = std::max(now_, t);
         w_.clock = std::max(w_.clock, t);
     }
-    bool poll_event(Event& ev) override {
-        if (next_ == keys_.size() || keys_[next_].at > now_) return false;
-        ev = keys_[next_++].ev;
-        return true;
-    }
+    bool poll_event(Event& ev) override { return keys_.take(now_, ev); }
     Event wait_event() override { return backend::quit_event(); }
     void sound(int) override {}
-    std::optional<Millis> due() const {
-        return next_ < keys_.size() ? std::optional(keys_[next_].at) : std::nullopt;
-    }
+    std::optional<Millis> due() const { return keys_.due(); }
 
 private:
     World& w_;
-    std::vector<net::Stamped> keys_;
-    std::size_t next_ = 0;
+    KeyQueue keys_;
     Millis now_ = 0;
 };
 

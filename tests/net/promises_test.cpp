@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "key_queue.h"
 #include "lockstep.h"
 #include "net_backend.h"
 #include "scene.h"
@@ -60,26 +61,22 @@ private:
 // A script with one key: pressed at `at`, and released at `release` if any.
 class Script final : public backend::Backend {
 public:
-    Script(Millis at, std::optional<Millis> release) : keys_{{at, backend::key_down(0x48, 0)}} {
-        if (release) keys_.push_back({*release, backend::key_up(0x48)});
-    }
+    Script(Millis at, std::optional<Millis> release) : keys_(OneKey(at, release)) {}
     void show(const backend::Screen&) override {}
     Millis now() override { return now_; }
     void sleep_until(Millis t) override { now_ = std::max(now_, t); }
-    bool poll_event(backend::Event& ev) override {
-        if (next_ == keys_.size() || keys_[next_].at > now_) return false;
-        ev = keys_[next_++].ev;
-        return true;
-    }
+    bool poll_event(backend::Event& ev) override { return keys_.take(now_, ev); }
     backend::Event wait_event() override { return backend::quit_event(); }
     void sound(int) override {}
-    std::optional<Millis> next_due() const {
-        return next_ == keys_.size() ? std::nullopt : std::optional(keys_[next_].at);
-    }
+    std::optional<Millis> next_due() const { return keys_.due(); }
 
 private:
-    std::vector<net::Stamped> keys_;
-    std::size_t next_ = 0;
+    static std::vector<net::Stamped> OneKey(Millis at, std::optional<Millis> release) {
+        std::vector<net::Stamped> keys{{at, backend::key_down(0x48, 0)}};
+        if (release) keys.push_back({*release, backend::key_up(0x48)});
+        return keys;
+    }
+    KeyQueue keys_;
     Millis now_ = 0;
 };
 
@@ -144,18 +141,13 @@ public:
         if (t > now_) time_.pass(t - now_);
         now_ = std::max(now_, t);
     }
-    bool poll_event(backend::Event& ev) override {
-        if (next_ == keys_.size() || keys_[next_].at > time_.ms()) return false;
-        ev = keys_[next_++].ev;
-        return true;
-    }
+    bool poll_event(backend::Event& ev) override { return keys_.take(time_.ms(), ev); }
     backend::Event wait_event() override { return backend::quit_event(); }
     void sound(int) override {}
 
 private:
     FakeTime& time_;
-    std::vector<net::Stamped> keys_;
-    std::size_t next_ = 0;
+    KeyQueue keys_;
     Millis now_ = 0;
 };
 
